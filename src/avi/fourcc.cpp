@@ -1,0 +1,29 @@
+#include "avi/fourcc.h"
+
+namespace tolvane::avi {
+
+namespace {
+bool isDigit(char c) {
+    // Compared as signed bytes: anything from 0x80 up is negative, not a digit.
+    const auto v = static_cast<signed char>(c);
+    return v >= '0' && v <= '9';
+}
+}  // namespace
+
+bool isDataChunk(const FourCC& id) {
+    const bool kind = id.contains("db") || id.contains("dc") || id.contains("wb");
+    return kind && isDigit(id.s[0]) && isDigit(id.s[1]);
+}
+
+bool formTypeIsAvi(const std::uint8_t* fourBytes) {
+    char s[4];
+    std::memcpy(s, fourBytes, 3);
+    s[3] = 0;
+    return std::strcmp(s, "AVI") == 0;
+}
+
+bool isStreamIndexChunk(const FourCC& id) {
+    return id.s[0] == 'i' && id.s[1] == 'x' && isDigit(id.s[2]) && isDigit(id.s[3]);
+}
+
+}  // namespace tolvane::avi

@@ -1,0 +1,55 @@
+// Four-character codes as the walks compare them.
+//
+// An identifier is 4 raw bytes held with a terminating zero and compared as a
+// C string. That is deliberate, not sloppiness: a zero byte inside the code
+// ends the string early, so four zero bytes read as "" (which matters for the
+// zero-filled stretches the scan steps over), and the data-chunk test is a
+// substring test ("db", "dc", "wb") on that string.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+
+namespace tolvane::avi {
+
+struct FourCC {
+    char s[5] = {0, 0, 0, 0, 0};
+
+    FourCC() = default;
+    explicit FourCC(const std::uint8_t* raw) { set(raw); }
+    void set(const std::uint8_t* raw) {
+        std::memcpy(s, raw, 4);
+        s[4] = 0;
+    }
+    const std::uint8_t* bytes() const { return reinterpret_cast<const std::uint8_t*>(s); }
+
+    // Whole-string, case-sensitive comparison ("LIST", "movi", "idx1", ...).
+    bool is(const char* code) const { return std::strcmp(s, code) == 0; }
+    // The code's string contains `part`.
+    bool contains(const char* part) const { return std::strstr(s, part) != nullptr; }
+    // The code's string is contained in `whole` (so "" is contained in anything).
+    bool within(const char* whole) const { return std::strstr(whole, s) != nullptr; }
+};
+
+// A movie-list chunk that carries stream data: two ASCII digits (the stream
+// number) followed by "db"/"dc" (video) or "wb" (audio). The digit test works
+// on signed bytes, so 0x80 and above are never digits.
+bool isDataChunk(const FourCC& id);
+
+// "db"/"dc" chunks are video frames; "wb" chunks are audio.
+inline bool isVideoChunk(const FourCC& id) { return id.s[2] == 'd'; }
+
+// Stream number from the id's two digits. Only meaningful for data chunks.
+inline unsigned streamNumber(const FourCC& id) {
+    return static_cast<unsigned>(id.s[0] - '0') * 10 + static_cast<unsigned>(id.s[1] - '0');
+}
+
+// The inspection's form-type test: the 4 bytes at offset 8 with the fourth
+// replaced by zero must read "AVI". "AVI " and "AVIX" both pass.
+bool formTypeIsAvi(const std::uint8_t* fourBytes);
+
+// "ix" followed by two digits: a per-stream standard index chunk that AVI 2.0
+// writers put inside the movie list.
+bool isStreamIndexChunk(const FourCC& id);
+
+}  // namespace tolvane::avi

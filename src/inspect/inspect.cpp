@@ -1,0 +1,69 @@
+#include "inspect/inspect.h"
+
+#include <cctype>
+#include <cstring>
+#include <filesystem>
+#include <optional>
+
+#include "avi/file.h"
+#include "avi/fourcc.h"
+#include "avi/header_walk.h"
+#include "avi/layout.h"
+#include "core/paths.h"
+#include "core/texts.h"
+
+namespace tolvane::inspect {
+
+bool hasAviExtension(const std::string& name) {
+    if (name.size() < 3) return false;
+    std::string tail = name.substr(name.size() - 3);
+    for (char& c : tail) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return tail == "avi";
+}
+
+std::string formatLength(std::uint32_t length, std::uint32_t scale, std::uint32_t rate) {
+    const std::uint64_t seconds = static_cast<std::uint64_t>(length) * scale / rate;
+    return std::to_string(seconds / 3600) + ":" + std::to_string((seconds / 60) % 60) + ":" +
+           std::to_string(seconds % 60);
+}
+
+Outcome run(WindowOps& ops) {
+    const std::string name = ops.fileName();
+    if (!hasAviExtension(name)) return Outcome::NameNotAvi;
+
+    auto file = avi::FileSystem::real().open(pathFromUtf8(name), avi::OpenMode::Read);
+    if (!file) {
+        ops.showFormat(texts::kUnknown);
+        ops.showLength(texts::kZeroLength);
+        ops.enableRepair(false);
+        return Outcome::CannotOpen;
+    }
+
+    std::uint8_t form[4];
+    if (!file->seek(avi::kFormTypeOffset) || file->read(form, 4) != 4 || !avi::formTypeIsAvi(form)) {
+        ops.showFormat(texts::kUnknown);
+        ops.showLength(texts::kZeroLength);
+        return Outcome::NotAviForm;
+    }
+
+    // Only the first stream whose header says "vids" counts.
+    std::optional<avi::StreamHeaderBlock> video;
+    avi::walkStreamLists(*file, [&](const avi::StreamList& list) {
+        if (!list.block.typeIs("vids")) return true;
+        video = list.block;
+        return false;
+    });
+    if (!video) return Outcome::NoVideoStream;
+    // A rate of zero gives no length; such a header tells us nothing we could
+    // use later either, so the window keeps what it showed.
+    if (video->rate() == 0) return Outcome::ZeroRate;
+
+    ops.showFormat(texts::kAviFile);
+    ops.showLength(formatLength(video->length(), video->scale(), video->rate()));
+    ops.enableRepair(true);
+    ops.vscale = video->scale();
+    ops.vrate = video->rate();
+    return Outcome::Shown;
+}
+
+}  // namespace tolvane::inspect

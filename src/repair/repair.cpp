@@ -1,0 +1,517 @@
+#include "repair/repair.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <string>
+
+#include "avi/endian.h"
+#include "avi/fourcc.h"
+#include "avi/header_walk.h"
+#include "avi/layout.h"
+#include "core/paths.h"
+#include "core/texts.h"
+#include "repair/keyframe.h"
+#include "repair/streams.h"
+
+namespace tolvane::repair {
+
+namespace {
+
+using avi::FourCC;
+
+// The resynchronisation reads ahead in blocks of at most this many bytes, one
+// buffer allocated per run.
+constexpr std::size_t kScanBufferSize = 100000;
+// Offsets and sizes in "idx1" and in the movie list are 32-bit.
+constexpr std::uint64_t kLimit32 = 0xFFFFFFFFull;
+// Chunk ids are two digits, so there are at most 100 streams to count.
+constexpr unsigned kMaxStreams = 100;
+
+std::uint64_t roundUpEven(std::uint64_t v) { return v + (v & 1); }
+
+class Run {
+public:
+    Run(WindowOps& ops, const Options& options)
+        : ops_(ops), options_(options),
+          fs_(options.fileSystem ? *options.fileSystem : avi::FileSystem::real()) {}
+
+    Report execute() {
+        report_.result = perform();
+        return report_;
+    }
+
+private:
+    enum class ScanEnd { Complete, Stopped, ReadFailed };
+
+    Result perform() {
+        ops_.clearStop();
+        ops_.enableRepair(false);
+        ops_.enableStop(true);
+
+        const auto path = pathFromUtf8(ops_.fileName());
+        avi_ = fs_.open(path, options_.dryRun ? avi::OpenMode::Read : avi::OpenMode::ReadWrite);
+        if (!avi_) return fail(texts::kWriteProtected);
+        fileSize_ = avi_->size();
+        report_.fileSize = fileSize_;
+        // Offsets in the index and the headers are 32-bit: a file this large
+        // is not a valid single-segment AVI and its tail could not be indexed.
+        if (fileSize_ > kLimit32) return refuse(texts::kTooLarge);
+
+        if (!options_.dryRun) {
+            temp_ = fs_.createLocked(options_.tempPath);
+            if (!temp_) return fail(texts::kCannotCreateTemp);
+        }
+
+        std::uint8_t form[9] = {};
+        if (!avi_->seek(avi::kFormTypeOffset) || avi_->read(form, 8) != 8 ||
+            std::strcmp(reinterpret_cast<const char*>(form), "AVI LIST") != 0) {
+            // The empty temporary file stays, as it always has after this error.
+            closeFiles();
+            return fail(texts::kFormatError);
+        }
+        if (hasFollowingSegment()) {
+            // The new index goes behind the first movie list, which is where
+            // the next RIFF segment starts: writing it would destroy movie data.
+            closeFiles();
+            removeTemp();
+            return refuse(texts::kMultiSegment);
+        }
+
+        ops_.log(texts::kStarting);
+        buffer_.reset(new (std::nothrow) std::uint8_t[kScanBufferSize]);
+        if (!buffer_) return abandon(texts::kOutOfMemory);
+
+        streams_ = readStreams(*avi_);
+        if (!findMovieList()) return abandon(texts::kNoMovieList);
+
+        std::uint8_t head[8];
+        std::memcpy(head, "idx1", 4);
+        avi::putU32(head + 4, recordedSize_);
+        if (temp_ && !temp_->write(head, 8)) return abandon(texts::kCannotCreateTemp);
+
+        switch (scan()) {
+        case ScanEnd::Stopped:
+            closeFiles();
+            ops_.log(texts::kUserStopped);
+            removeTemp();
+            ops_.progress(0);
+            ops_.enableRepair(true);
+            ops_.enableStop(false);
+            return Result::Stopped;
+        case ScanEnd::ReadFailed:
+            return abandon(texts::kReadFailed);
+        case ScanEnd::Complete:
+            break;
+        }
+
+        report_.entries = entries_;
+        report_.frames = frames_;
+        report_.indexOffset = movieBase_ + cursor_;
+        if (options_.dryRun) {
+            closeFiles();
+            ops_.progress(100);
+            ops_.enableRepair(true);
+            ops_.enableStop(false);
+            return Result::Completed;
+        }
+        if (!writeBack()) return abandon(texts::kWriteFailed);
+
+        ops_.progress(100);
+        ops_.log(texts::kCompleted);
+        ops_.enableRepair(true);
+        ops_.enableStop(false);
+        return Result::Completed;
+    }
+
+    // An early ending before the scan: the buttons stay as the start of the
+    // run left them (repair disabled, stop enabled).
+    Result fail(const char* line) {
+        ops_.log(line);
+        closeFiles();
+        return Result::Failed;
+    }
+
+    Result refuse(const char* line) {
+        ops_.log(line);
+        closeFiles();
+        return Result::Refused;
+    }
+
+    // A failure once the run is under way: nothing claims success, the
+    // temporary index goes, and the user may try again.
+    Result abandon(const char* line) {
+        closeFiles();
+        ops_.log(line);
+        removeTemp();
+        ops_.enableRepair(true);
+        ops_.enableStop(false);
+        return Result::Failed;
+    }
+
+    bool closeFiles() {
+        bool ok = true;
+        if (avi_) ok = avi_->close() && ok;
+        if (temp_) ok = temp_->close() && ok;
+        avi_.reset();
+        temp_.reset();
+        return ok;
+    }
+
+    void removeTemp() {
+        if (!options_.dryRun) fs_.remove(options_.tempPath);
+    }
+
+    // A first RIFF chunk followed by another "RIFF" is an AVI 2.0 file of
+    // several segments.
+    bool hasFollowingSegment() {
+        std::uint8_t raw[4];
+        if (!avi_->seek(4) || avi_->read(raw, 4) != 4) return false;
+        const std::uint64_t end = 8 + static_cast<std::uint64_t>(avi::getU32(raw));
+        for (std::uint64_t at : {end, roundUpEven(end)}) {
+            std::uint8_t id[4];
+            if (avi_->seek(at) && avi_->read(id, 4) == 4 && std::memcmp(id, "RIFF", 4) == 0) return true;
+        }
+        return false;
+    }
+
+    // Walks the top-level chunks from the header list's size field: each step
+    // reads a size and the first 4 bytes of that chunk's data (a list's type)
+    // and moves on by 8 + size, until the type is "movi". Positions are
+    // 64-bit and grow by at least 8 per step, so the walk ends at the end of
+    // the file if there is no movie list.
+    bool findMovieList() {
+        std::uint64_t p = avi::kHeaderListSizeOffset;
+        std::uint32_t s = 0;
+        for (;;) {
+            p += s;
+            std::uint8_t raw[8];
+            if (!avi_->seek(p) || avi_->read(raw, 8) != 8 || avi_->eof()) return false;
+            s = avi::getU32(raw);
+            p += 8;
+            if (FourCC(raw + 4).is("movi")) break;
+        }
+        movieBase_ = p - 4;
+        sizePosition_ = p - 8;
+        recordedSize_ = s;
+        return true;
+    }
+
+    std::int64_t progressValue() const {
+        if (recordedSize_ >= 100) return static_cast<std::int64_t>(cursor_ / (recordedSize_ / 100));
+        // Too small for the percentage divisor: scale instead.
+        if (recordedSize_ > 0) return static_cast<std::int64_t>(cursor_ * 100 / recordedSize_);
+        return 0;
+    }
+
+    // Reads 4 bytes at movieBase + cursor into id. False at the end of the file.
+    bool readIdAtCursor(FourCC& id) {
+        std::uint8_t raw[4];
+        avi_->seek(movieBase_ + cursor_);
+        const std::size_t got = avi_->read(raw, 4);
+        if (avi_->eof()) return false;
+        id.set(raw);
+        (void)got;
+        return true;
+    }
+
+    // Reads the 32-bit size that follows the id at the cursor.
+    bool readSizeAtCursor(std::uint32_t& size) {
+        std::uint8_t raw[4];
+        avi_->seek(movieBase_ + cursor_ + 4);
+        if (avi_->read(raw, 4) != 4 || avi_->eof()) return false;
+        size = avi::getU32(raw);
+        return true;
+    }
+
+    // The chunk at the cursor with this size ends inside the file (its pad
+    // byte may be missing at the very end) and leaves a 32-bit cursor.
+    bool chunkFits(std::uint32_t size) const {
+        const std::uint64_t dataEnd = movieBase_ + cursor_ + 8 + size;
+        return dataEnd <= fileSize_ && cursor_ + 8 + roundUpEven(size) <= kLimit32;
+    }
+
+    ScanEnd scan() {
+        cursor_ = 4;
+        entries_ = 0;
+        frames_ = 0;
+        bool afterResync = false;
+        for (;;) {
+            ops_.pumpEvents();
+            if (ops_.stopRequested()) return ScanEnd::Stopped;
+            ops_.progress(progressValue());
+
+            FourCC id;
+            std::optional<std::uint64_t> zeroRunStart;
+            bool atEnd = !readIdAtCursor(id);
+            bool damaged = false;
+            // Filler: lists and junk, AVI 2.0 stream index chunks, and the
+            // 16-byte step over zero-filled stretches.
+            while (!atEnd) {
+                std::uint32_t size = 0;
+                if (id.is("LIST")) {
+                    // "LIST" <size> "rec ": step in over the list type to the
+                    // first chunk of the group.
+                    if (movieBase_ + cursor_ + 12 > fileSize_) {
+                        damaged = true;
+                        break;
+                    }
+                    cursor_ += 12;
+                } else if (id.is("JUNK") || avi::isStreamIndexChunk(id)) {
+                    if (!readSizeAtCursor(size) || !chunkFits(size)) {
+                        damaged = true;
+                        break;
+                    }
+                    cursor_ += 8 + static_cast<std::uint64_t>(size);
+                } else if (id.within("ix")) {
+                    // A zero id reads as "", which "ix" contains: recorders
+                    // that pre-allocate leave zeros behind the last chunk.
+                    if (!zeroRunStart) zeroRunStart = cursor_;
+                    cursor_ += 16;
+                    atEnd = !readIdAtCursor(id);
+                    continue;
+                } else {
+                    break;
+                }
+                zeroRunStart.reset();
+                atEnd = !readIdAtCursor(id);
+            }
+            if (atEnd) {
+                if (avi_->failed()) return ScanEnd::ReadFailed;
+                // Zeros up to the end of the file: the index belongs where
+                // they begin, directly behind the last chunk.
+                if (zeroRunStart) cursor_ = *zeroRunStart;
+                return ScanEnd::Complete;
+            }
+            if (!damaged && avi::isDataChunk(id)) {
+                if (acceptDataChunk(id, afterResync)) {
+                    afterResync = false;
+                    continue;
+                }
+                damaged = true;
+            }
+            if (!damaged && id.is("idx1")) return ScanEnd::Complete;
+
+            ops_.log(std::string(texts::kBadDataAt) + std::to_string(frames_) + texts::kFrameSuffix);
+            report_.damagedAtFrame.push_back(frames_);
+            if (!resynchronise()) {
+                if (avi_->failed()) return ScanEnd::ReadFailed;
+                return ScanEnd::Complete;
+            }
+            afterResync = true;
+        }
+    }
+
+    // Records the data chunk at the cursor and moves past it; false if the
+    // chunk is not believable and must be treated as damaged data.
+    bool acceptDataChunk(const FourCC& id, bool afterResync) {
+        std::uint32_t size = 0;
+        if (!readSizeAtCursor(size)) return false;
+        const std::uint64_t next = roundUpEven(cursor_ + static_cast<std::uint64_t>(size)) + 8;
+        if (next > kLimit32) return false;
+        if (!chunkFits(size)) {
+            // A recording that ended inside its last chunk: keep that chunk
+            // with its recorded size, and put the index behind where it would
+            // have ended. A size field destroyed in the middle of the file is
+            // told apart by the valid chunk headers that still follow it.
+            if (validHeaderFollows(movieBase_ + cursor_ + 8)) return false;
+            const std::uint64_t indexEnd = movieBase_ + next + 8 + 16 * (static_cast<std::uint64_t>(entries_) + 1);
+            if (indexEnd > kLimit32) return false;
+        }
+        const unsigned stream = avi::streamNumber(id);
+        if (afterResync && !plausibleAfterResync(stream, next)) return false;
+
+        // The first data byte; a read at the end of the file leaves the
+        // previous value, as it always has.
+        avi_->seek(movieBase_ + cursor_ + 8);
+        avi_->read(&firstByte_, 1);
+
+        avi::IndexEntry entry;
+        std::memcpy(entry.ckid, id.bytes(), 4);
+        entry.flags = keyFrameFlags(firstByte_);
+        entry.offset = static_cast<std::uint32_t>(cursor_);
+        entry.length = size;
+        if (temp_) {
+            std::uint8_t raw[avi::IndexEntry::kSize];
+            entry.encode(raw);
+            if (!temp_->write(raw, sizeof raw)) tempFailed_ = true;
+        }
+        ++entries_;
+        if (avi::isVideoChunk(id)) ++frames_;
+        ++chunkCount_[stream];
+        chunkBytes_[stream] += size;
+        cursor_ = next;
+        return true;
+    }
+
+    // A chunk found by resynchronisation is a guess: two bytes that happen to
+    // be digits before "db"/"dc"/"wb" inside damaged data. Believe it only if
+    // it names a stream the headers declare and ends where another chunk (or
+    // the file) begins, so that one lucky pattern in garbage cannot swallow
+    // the good chunks behind it with its made-up size.
+    bool plausibleAfterResync(unsigned stream, std::uint64_t next) {
+        if (!streams_.empty() && stream >= streams_.size()) return false;
+        const std::uint64_t at = movieBase_ + next;
+        if (at >= fileSize_) return true;
+        std::uint8_t raw[4];
+        avi_->seek(at);
+        if (avi_->read(raw, 4) != 4) return true;
+        const FourCC id(raw);
+        return avi::isDataChunk(id) || id.is("LIST") || id.is("JUNK") || id.is("idx1") ||
+               avi::isStreamIndexChunk(id) || id.within("ix");
+    }
+
+    // Is there, anywhere from `from` to the end of the file, a data-chunk
+    // header (two digits, "db"/"dc"/"wb") whose size fits in the file? The
+    // answers are remembered, since damaged data can ask many times.
+    bool validHeaderFollows(std::uint64_t from) {
+        if (knownValidHeader_ && *knownValidHeader_ >= from) return true;
+        if (noValidHeaderFrom_ && *noValidHeaderFrom_ <= from) return false;
+        std::uint64_t pos = from;
+        while (pos + 8 <= fileSize_) {
+            const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(kScanBufferSize, fileSize_ - pos));
+            avi_->seek(pos);
+            const std::size_t got = avi_->read(buffer_.get(), want);
+            if (got < 8) break;
+            const std::uint8_t* b = buffer_.get();
+            for (std::size_t i = 0; i + 8 <= got; ++i) {
+                if (b[i + 2] != 'd' && b[i + 2] != 'w') continue;
+                const FourCC id(b + i);
+                if (!avi::isDataChunk(id)) continue;
+                const std::uint64_t end = pos + i + 8 + avi::getU32(b + i + 4);
+                if (end <= fileSize_) {
+                    knownValidHeader_ = pos + i;
+                    return true;
+                }
+            }
+            // Step so that a header straddling two blocks is seen whole.
+            pos += got - 7;
+        }
+        noValidHeaderFrom_ = from;
+        return false;
+    }
+
+    // Finds the next chunk after damaged data at the cursor: the first byte
+    // 'w' or 'd' directly followed by 'b' or 'c', searched from just behind
+    // the id; the two bytes before the pair are taken as the stream number.
+    // A pair that straddles two blocks counts. False at the end of the file,
+    // with the cursor unchanged so that the index goes over the damaged tail.
+    bool resynchronise() {
+        std::uint64_t pos = movieBase_ + cursor_ + 4;
+        avi_->seek(pos);
+        // The answer does not depend on how the bytes are cut into blocks, so
+        // start small: most damage ends within a few kilobytes.
+        std::size_t block = 4096;
+        bool pendingFirst = false;  // the previous block ended in 'w' or 'd'
+        std::uint64_t scanned = 0;
+        for (;;) {
+            const std::size_t got = avi_->read(buffer_.get(), block);
+            const std::uint8_t* b = buffer_.get();
+            std::optional<std::uint64_t> found;
+            if (got > 0 && pendingFirst && (b[0] == 'b' || b[0] == 'c')) found = scanned - 1;
+            for (std::size_t i = 0; !found && i + 1 < got; ++i) {
+                if ((b[i] == 'w' || b[i] == 'd') && (b[i + 1] == 'b' || b[i + 1] == 'c')) found = scanned + i;
+            }
+            if (found) {
+                // cursor + 4 + offset of the pair - 2: never behind the old cursor.
+                cursor_ = cursor_ + 4 + *found - 2;
+                return true;
+            }
+            if (got == 0 || avi_->eof()) return false;
+            pendingFirst = b[got - 1] == 'w' || b[got - 1] == 'd';
+            scanned += got;
+            block = std::min(block * 4, kScanBufferSize);
+        }
+    }
+
+    // Writes the collected index behind the last chunk and corrects the
+    // headers. Every step is checked, and the data is on the disk before the
+    // run may say it completed.
+    bool writeBack() {
+        if (tempFailed_) return false;
+        const std::uint32_t indexSize = 16 * entries_;
+        if (static_cast<std::uint64_t>(entries_) * 16 > kLimit32) return false;
+        std::uint8_t raw[8];
+        avi::putU32(raw, indexSize);
+        if (!temp_->seek(4) || !temp_->write(raw, 4)) return false;
+
+        std::memcpy(raw, "idx1", 4);
+        avi::putU32(raw + 4, indexSize);
+        if (!avi_->seek(movieBase_ + cursor_) || !avi_->write(raw, 8)) return false;
+        if (!temp_->seek(8)) return false;
+        std::uint64_t left = indexSize;
+        while (left > 0) {
+            const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(left, kScanBufferSize - kScanBufferSize % 16));
+            if (temp_->read(buffer_.get(), n) != n || !avi_->write(buffer_.get(), n)) return false;
+            left -= n;
+        }
+
+        avi::MainHeader main;
+        if (!avi_->seek(avi::kMainHeaderOffset) || avi_->read(main.raw.data(), main.raw.size()) != main.raw.size())
+            return false;
+        main.setTotalFrames(frames_);
+        if (!avi_->seek(avi::kMainHeaderOffset) || !avi_->write(main.raw.data(), main.raw.size())) return false;
+
+        avi::putU32(raw, static_cast<std::uint32_t>(cursor_));
+        if (!avi_->seek(sizePosition_) || !avi_->write(raw, 4)) return false;
+
+        // Each stream's length from its own chunks: a video stream counts
+        // frames; an audio stream counts samples when they have a fixed size
+        // (PCM: bytes / dwSampleSize), blocks otherwise (MP3, AC3).
+        bool ok = true;
+        avi::walkStreamLists(*avi_, [&](const avi::StreamList& list) {
+            avi::StreamHeaderBlock block = list.block;
+            const unsigned n = list.index;
+            const std::uint32_t count = n < kMaxStreams ? chunkCount_[n] : 0;
+            if (block.typeIs("vids")) {
+                block.setLength(count);
+            } else if (block.typeIs("auds")) {
+                const std::uint64_t bytes = n < kMaxStreams ? chunkBytes_[n] : 0;
+                const std::uint32_t sampleSize = block.sampleSize();
+                block.setLength(sampleSize > 0 ? static_cast<std::uint32_t>(bytes / sampleSize) : count);
+            } else {
+                return true;
+            }
+            ok = avi_->seek(list.blockPos) && avi_->write(block.raw.data(), block.raw.size());
+            return ok;
+        });
+        if (!ok || avi_->failed()) return false;
+
+        if (!avi_->sync()) return false;
+        const bool closed = closeFiles();
+        removeTemp();
+        return closed;
+    }
+
+    WindowOps& ops_;
+    const Options& options_;
+    avi::FileSystem& fs_;
+    Report report_;
+
+    std::unique_ptr<avi::File> avi_;
+    std::unique_ptr<avi::File> temp_;
+    std::unique_ptr<std::uint8_t[]> buffer_;
+    std::vector<StreamInfo> streams_;
+    std::uint64_t fileSize_ = 0;
+
+    std::uint64_t movieBase_ = 0;      // file offset of "movi"; chunk offsets count from here
+    std::uint64_t sizePosition_ = 0;   // file offset of the movie list's size field
+    std::uint32_t recordedSize_ = 0;   // the movie list's size as found; for progress only
+    std::uint64_t cursor_ = 4;         // relative position of the chunk under examination
+    std::uint32_t entries_ = 0;
+    std::uint32_t frames_ = 0;
+    std::uint8_t firstByte_ = 0;
+    bool tempFailed_ = false;
+    std::array<std::uint32_t, kMaxStreams> chunkCount_{};
+    std::array<std::uint64_t, kMaxStreams> chunkBytes_{};
+    std::optional<std::uint64_t> knownValidHeader_;
+    std::optional<std::uint64_t> noValidHeaderFrom_;
+};
+
+}  // namespace
+
+Report run(WindowOps& ops, const Options& options) { return Run(ops, options).execute(); }
+
+}  // namespace tolvane::repair

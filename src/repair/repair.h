@@ -1,0 +1,47 @@
+// The repair run behind the repair button: scan the movie list, rebuild the
+// "idx1" index directly behind the last good chunk and correct the frame
+// counts and stream lengths. Changes the named file in place (except in a
+// dry run).
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <vector>
+
+#include "avi/file.h"
+#include "core/window_ops.h"
+
+namespace tolvane::repair {
+
+enum class Result {
+    Completed,  // "文件修复完成" logged (a dry run: the scan finished)
+    Stopped,    // the user asked to stop; the AVI file is unchanged
+    Failed,     // could not open, bad format, or a read or write failed
+    Refused,    // outside what this repair can handle; nothing written
+};
+
+struct Options {
+    // Scan only: open the file read-only, keep no temporary file, write nothing.
+    bool dryRun = false;
+    // The temporary index, in the current directory unless a test says otherwise.
+    std::filesystem::path tempPath = "~temp.idx";
+    // Where files come from; the real file system unless a test injects faults.
+    avi::FileSystem* fileSystem = nullptr;
+};
+
+struct Report {
+    Result result = Result::Failed;
+    std::uint32_t entries = 0;  // index entries found
+    std::uint32_t frames = 0;   // video chunks found
+    // Frame count at each damaged spot, in the order met (as logged).
+    std::vector<std::uint32_t> damagedAtFrame;
+    // Absolute file offset of the new "idx1" chunk, once the scan completed.
+    std::optional<std::uint64_t> indexOffset;
+    // Length of the file before the run.
+    std::uint64_t fileSize = 0;
+};
+
+Report run(WindowOps& ops, const Options& options = {});
+
+}  // namespace tolvane::repair

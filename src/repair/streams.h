@@ -1,0 +1,25 @@
+// What the repair needs to know of each stream before it scans: its type,
+// codec and sample size, in the order of the "strl" lists (stream n is the
+// n-th list, and the n in a chunk id "00dc"/"01wb" points at it).
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "avi/file.h"
+#include "avi/fourcc.h"
+
+namespace tolvane::repair {
+
+struct StreamInfo {
+    avi::FourCC type;          // "vids", "auds", ...
+    avi::FourCC handler;       // fccHandler of the stream header
+    avi::FourCC compression;   // biCompression of a video format, raw bytes
+    std::uint16_t formatTag = 0;  // wFormatTag of an audio format
+    std::uint32_t sampleSize = 0;
+};
+
+// Reads every stream list reachable by the header walk.
+std::vector<StreamInfo> readStreams(avi::File& file);
+
+}  // namespace tolvane::repair

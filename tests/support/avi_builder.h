@@ -1,0 +1,106 @@
+// Builds small AVI files byte by byte for the tests.
+//
+//   RIFF <size> "AVI "
+//     LIST <size> "hdrl"  avih <56>  (LIST <size> "strl" strh <56> strf <n>)...
+//     LIST <size> "movi"  <chunks and raw bytes>
+//     idx1 <16 x entries>   (optional)
+//
+// The main header body sits at 32..87 and the first stream list at 88, as in
+// files that real writers produce. Chunk offsets are recorded relative to the
+// "movi" list type, as "idx1" stores them.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace tolvane::test {
+
+using Bytes = std::vector<std::uint8_t>;
+
+struct StreamSpec {
+    std::string type = "vids";       // fccType
+    std::string handler = "DIV3";    // fccHandler
+    std::uint32_t scale = 1;
+    std::uint32_t rate = 25;
+    std::uint32_t length = 0;
+    std::uint32_t sampleSize = 0;
+    std::string compression = "DIV3";  // video: biCompression
+    std::uint16_t formatTag = 0x55;    // audio: wFormatTag
+    std::string listType = "strl";     // another type makes it a non-stream list
+};
+
+struct ChunkRecord {
+    std::string id;
+    std::uint32_t offset = 0;  // relative to the "movi" list type
+    std::uint32_t size = 0;
+    std::uint32_t flags = 0;   // as the first-byte rule gives
+};
+
+class AviBuilder {
+public:
+    AviBuilder& stream(const StreamSpec& spec);
+    // A chunk inside the movie list: id, size, data and a pad byte for odd sizes.
+    AviBuilder& chunk(const std::string& id, const Bytes& data);
+    // A data chunk of `size` bytes whose first byte is `first`.
+    AviBuilder& chunk(const std::string& id, std::uint32_t size, std::uint8_t first = 0);
+    // Bytes inside the movie list that are not a chunk (damage, garbage).
+    AviBuilder& raw(const Bytes& bytes);
+    AviBuilder& junk(std::uint32_t size);
+    // "LIST" <size> "rec " around the chunks added by the callback.
+    AviBuilder& beginRec();
+    AviBuilder& endRec();
+    // Write an "idx1" chunk of every recorded data chunk behind the movie list.
+    AviBuilder& withIndex(bool on = true);
+    // Main header dwTotalFrames.
+    AviBuilder& totalFrames(std::uint32_t n);
+    // Bytes to append after everything (e.g. a second RIFF segment).
+    AviBuilder& trailer(const Bytes& bytes);
+
+    Bytes build() const;
+
+    // Data chunks in file order, with offsets relative to "movi".
+    const std::vector<ChunkRecord>& chunks() const { return records_; }
+    // File offset of the "movi" list type in the built file.
+    std::uint32_t movieBase() const;
+    // File offset just behind the last byte of the movie list.
+    std::uint32_t movieEnd() const { return movieBase() + static_cast<std::uint32_t>(movie_.size()); }
+
+private:
+    Bytes headerList() const;
+
+    std::vector<StreamSpec> streams_;
+    Bytes movie_;  // starts with "movi"
+    std::vector<ChunkRecord> records_;
+    std::vector<std::size_t> recStarts_;
+    bool index_ = false;
+    std::uint32_t totalFrames_ = 0;
+    Bytes trailer_;
+};
+
+// Byte helpers.
+void put32(Bytes& b, std::uint32_t v);
+void put16(Bytes& b, std::uint16_t v);
+void putText(Bytes& b, const std::string& s);
+std::uint32_t get32(const Bytes& b, std::size_t at);
+
+// Files.
+void writeFile(const std::filesystem::path& path, const Bytes& bytes);
+Bytes readFile(const std::filesystem::path& path);
+
+// A fresh directory under the system temp dir, removed on destruction.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::filesystem::path& path() const { return path_; }
+    std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
+
+private:
+    std::filesystem::path path_;
+};
+
+}  // namespace tolvane::test
