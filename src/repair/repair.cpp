@@ -29,6 +29,8 @@ constexpr std::size_t kScanBufferSize = 100000;
 constexpr std::uint64_t kLimit32 = 0xFFFFFFFFull;
 // Chunk ids are two digits, so there are at most 100 streams to count.
 constexpr unsigned kMaxStreams = 100;
+// Encoded index entries are written to the temporary file this many bytes at a time.
+constexpr std::size_t kPendingFlush = 64 * 1024;
 
 std::uint64_t roundUpEven(std::uint64_t v) { return v + (v & 1); }
 
@@ -334,9 +336,11 @@ private:
         entry.offset = static_cast<std::uint32_t>(cursor_);
         entry.length = size;
         if (temp_) {
-            std::uint8_t raw[avi::IndexEntry::kSize];
-            entry.encode(raw);
-            if (!temp_->write(raw, sizeof raw)) tempFailed_ = true;
+            // Entries reach the temporary file in batches: one system call
+            // per 16-byte entry would cost more than the whole scan.
+            pending_.resize(pending_.size() + avi::IndexEntry::kSize);
+            entry.encode(pending_.data() + pending_.size() - avi::IndexEntry::kSize);
+            if (pending_.size() >= kPendingFlush) flushPending();
         }
         ++entries_;
         if (avi::isVideoChunk(id)) ++frames_;
@@ -344,6 +348,11 @@ private:
         chunkBytes_[stream] += size;
         cursor_ = next;
         return true;
+    }
+
+    void flushPending() {
+        if (!pending_.empty() && temp_ && !temp_->write(pending_.data(), pending_.size())) tempFailed_ = true;
+        pending_.clear();
     }
 
     // A chunk found by resynchronisation is a guess: two bytes that happen to
@@ -430,6 +439,7 @@ private:
     // headers. Every step is checked, and the data is on the disk before the
     // run may say it completed.
     bool writeBack() {
+        flushPending();
         if (tempFailed_) return false;
         const std::uint32_t indexSize = 16 * entries_;
         if (static_cast<std::uint64_t>(entries_) * 16 > kLimit32) return false;
@@ -504,6 +514,7 @@ private:
     std::uint32_t frames_ = 0;
     std::uint8_t firstByte_ = 0;
     bool tempFailed_ = false;
+    std::vector<std::uint8_t> pending_;  // encoded entries not yet in the temporary file
     std::array<std::uint32_t, kMaxStreams> chunkCount_{};
     std::array<std::uint64_t, kMaxStreams> chunkBytes_{};
     std::optional<std::uint64_t> knownValidHeader_;
