@@ -1,0 +1,89 @@
+// Stand-ins for the flat-look controls the window is built from. They keep
+// the behaviour the window relies on: buttons that only the mouse can press,
+// a speed button with a two-image glyph, an edit box and a read-only log on
+// the face colour, and a panel with a two-ring bevel.
+#pragma once
+
+#include <QAbstractButton>
+#include <QFrame>
+#include <QImage>
+#include <QLineEdit>
+#include <QPixmap>
+#include <QPlainTextEdit>
+
+namespace tolvane::app {
+
+// The colour of button faces and of the window itself.
+QColor faceColor(const QWidget& widget);
+
+// A flat push button with a caption and a hint. It clicks when the left mouse
+// button is pressed and released over it while it is enabled; it never takes
+// the focus and ignores the keyboard, so a stray Space or Enter cannot start
+// a repair.
+class TFlatButton : public QAbstractButton {
+    Q_OBJECT
+public:
+    explicit TFlatButton(QWidget* parent = nullptr);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void keyReleaseEvent(QKeyEvent* event) override;
+};
+
+// A flat button without focus that shows a glyph: the left half of a
+// two-image bitmap while enabled, the right half while disabled. The
+// bitmap's bottom-left pixel names its transparent colour.
+class TFlatSpeedButton : public QAbstractButton {
+    Q_OBJECT
+public:
+    explicit TFlatSpeedButton(QWidget* parent = nullptr);
+
+    void setGlyph(const QImage& glyph);
+    // The image currently shown, transparent pixels removed.
+    const QPixmap& currentGlyph() const;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void keyReleaseEvent(QKeyEvent* event) override;
+    void changeEvent(QEvent* event) override;
+
+private:
+    QPixmap normal_;
+    QPixmap disabled_;
+};
+
+// A single-line edit box with a thin border on the face colour.
+class TFlatEdit : public QLineEdit {
+    Q_OBJECT
+public:
+    explicit TFlatEdit(QWidget* parent = nullptr);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+};
+
+// The log: a multi-line box the user can scroll and select in but not edit.
+// Every appended line is scrolled into view, even when the user had
+// scrolled away, so the newest message is always the one on screen.
+class TFlatMemo : public QPlainTextEdit {
+    Q_OBJECT
+public:
+    explicit TFlatMemo(QWidget* parent = nullptr);
+
+    void appendLine(const QString& line);
+    QStringList lines() const;
+};
+
+// A panel with a raised outer ring and a lowered inner ring.
+class TPanel : public QFrame {
+    Q_OBJECT
+public:
+    explicit TPanel(QWidget* parent = nullptr);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+};
+
+}  // namespace tolvane::app

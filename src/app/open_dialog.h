@@ -1,0 +1,48 @@
+// The file-open dialog behind the browse button.
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <functional>
+#include <optional>
+
+class QFileDialog;
+class QWidget;
+
+namespace tolvane::app {
+
+class TOpenDialog : public QObject {
+    Q_OBJECT
+public:
+    // Asks the user for a file; nullopt when the user cancels.
+    using Chooser = std::function<std::optional<QString>(QWidget* owner, const QString& filter)>;
+
+    // `owner` is the window the dialog is modal to; it also owns this object.
+    explicit TOpenDialog(QWidget* owner);
+
+    // "AVI视频文件 (*.avi)": one entry that lists the AVI files.
+    QString filter() const;
+
+    // Shows the dialog. True when the user confirmed a file; fileName() then
+    // holds its full path in the platform's own notation.
+    bool execute();
+    QString fileName() const { return fileName_; }
+
+    // Replaces the system dialog, so that tests never block on a modal window.
+    void setChooser(Chooser chooser);
+
+    // What the dialog must allow: a typed name of a file that does not exist
+    // yet (the inspection then reports it), no extension added behind the
+    // user's back, and no "open as read-only" choice, because the repair
+    // writes to the file.
+    static void configure(QFileDialog& dialog, const QString& filter);
+
+private:
+    static std::optional<QString> runSystemDialog(QWidget* owner, const QString& filter);
+
+    QWidget* owner_;
+    Chooser chooser_;
+    QString fileName_;
+};
+
+}  // namespace tolvane::app

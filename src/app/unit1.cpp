@@ -1,0 +1,182 @@
+#include "app/unit1.h"
+
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QFont>
+#include <algorithm>
+#include <utility>
+
+#include "app/artwork.h"
+#include "inspect/inspect.h"
+#include "repair/repair.h"
+
+namespace tolvane::app {
+
+namespace {
+
+// The window's font: 11-pixel "MS Sans Serif". Chinese text has no glyphs
+// there, so CJK families follow for the fallback: SimSun is what Windows
+// itself links in; the others cover systems without it.
+QFont formFont() {
+    QFont font;
+    font.setFamilies({QStringLiteral("MS Sans Serif"), QStringLiteral("SimSun"),
+                      QStringLiteral("Microsoft YaHei"), QStringLiteral("Noto Sans CJK SC"),
+                      QStringLiteral("WenQuanYi Micro Hei")});
+    font.setPixelSize(11);
+    return font;
+}
+
+QLabel* makeLabel(QWidget* parent, const QString& caption, int left, int top) {
+    auto* label = new QLabel(caption, parent);
+    label->move(left, top);
+    label->adjustSize();
+    return label;
+}
+
+TFlatButton* makeButton(QWidget* parent, const QString& caption, const QString& hint, const QRect& place) {
+    auto* button = new TFlatButton(parent);
+    button->setText(caption);
+    button->setToolTip(hint);
+    button->setGeometry(place);
+    button->setEnabled(false);
+    return button;
+}
+
+// The labels size themselves to their caption.
+void setCaption(QLabel* label, const std::string& text) {
+    label->setText(QString::fromStdString(text));
+    label->adjustSize();
+}
+
+}  // namespace
+
+TForm1::TForm1(QWidget* parent) : QWidget(parent) {
+    setWindowTitle(QStringLiteral("Tolvane 1.1b1"));
+    // A fixed-size window with the system menu and a minimise box only.
+    setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                   Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
+    setGeometry(361, 235, 248, 251);
+    setFixedSize(248, 251);
+    setWindowIcon(programIcon());
+    setFont(formFont());
+    QPalette face = palette();
+    face.setColor(QPalette::Window, faceColor(*this));
+    setPalette(face);
+    setAutoFillBackground(true);
+    createControls();
+}
+
+void TForm1::createControls() {
+    // Created in tab order: the name box comes first.
+    fname = new TFlatEdit(this);
+    fname->setGeometry(3, 9, 205, 19);
+    connect(fname, &QLineEdit::textChanged, this, &TForm1::fnameChange);
+
+    view = new TFlatSpeedButton(this);
+    view->setGeometry(213, 9, 25, 19);
+    view->setGlyph(folderGlyph());
+    view->setToolTip(QStringLiteral("浏览"));
+    connect(view, &QAbstractButton::clicked, this, &TForm1::viewClick);
+
+    Panel1 = new TPanel(this);
+    Panel1->setGeometry(3, 33, 241, 67);
+    Label1 = makeLabel(Panel1, QStringLiteral("文件格式:"), 12, 9);
+    Label2 = makeLabel(Panel1, QStringLiteral("未知"), 69, 9);
+    Label3 = makeLabel(Panel1, QStringLiteral("长度:"), 12, 24);
+    Label4 = makeLabel(Panel1, QStringLiteral("0:0:0"), 42, 24);
+
+    rebuild = makeButton(this, QStringLiteral("修复"), QStringLiteral("修复文件错误"), QRect(7, 105, 52, 25));
+    connect(rebuild, &QAbstractButton::clicked, this, &TForm1::rebuildClick);
+    stopbutton = makeButton(this, QStringLiteral("停止"), QStringLiteral("中断执行"), QRect(67, 105, 52, 25));
+    connect(stopbutton, &QAbstractButton::clicked, this, &TForm1::stopbuttonClick);
+
+    jd = new TEncartaGauge(this);
+    jd->setGeometry(3, 132, 244, 25);
+
+    FlatMemo1 = new TFlatMemo(this);
+    FlatMemo1->setGeometry(3, 159, 244, 89);
+
+    OpenDialog1 = new TOpenDialog(this);
+
+    // Each control also answers to its name, for findChild and for tools.
+    const std::pair<QObject*, const char*> names[] = {
+        {fname, "fname"},   {view, "view"},           {Panel1, "Panel1"},
+        {Label1, "Label1"}, {Label2, "Label2"},       {Label3, "Label3"},
+        {Label4, "Label4"}, {rebuild, "rebuild"},     {stopbutton, "stopbutton"},
+        {jd, "jd"},         {FlatMemo1, "FlatMemo1"}, {OpenDialog1, "OpenDialog1"}};
+    for (const auto& [control, name] : names) control->setObjectName(QLatin1String(name));
+}
+
+void TForm1::viewClick() {
+    if (!OpenDialog1->execute()) return;
+    const QString path = OpenDialog1->fileName();
+    // The name already in the box changes nothing; a new one raises the
+    // change, and with it the inspection.
+    if (path != fname->text()) fname->setText(path);
+}
+
+void TForm1::fnameChange() { tolvane::inspect::run(*this); }
+
+void TForm1::rebuildClick() {
+    if (running) return;
+    running = true;
+    // Reset even when the run throws, so that the window never refuses all
+    // later repairs; a close asked for during the run happens once the click
+    // handler is done.
+    struct RunScope {
+        TForm1& form;
+        ~RunScope() {
+            form.running = false;
+            if (form.closePending) {
+                QMetaObject::invokeMethod(&form, &QWidget::close, Qt::QueuedConnection);
+            }
+        }
+    } scope{*this};
+    tolvane::repair::run(*this);
+}
+
+void TForm1::stopbuttonClick() { stopflag = 1; }
+
+std::string TForm1::fileName() const { return fname->text().toStdString(); }
+
+void TForm1::showFormat(const std::string& text) { setCaption(Label2, text); }
+
+void TForm1::showLength(const std::string& text) { setCaption(Label4, text); }
+
+void TForm1::enableRepair(bool enabled) { rebuild->setEnabled(enabled); }
+
+void TForm1::enableStop(bool enabled) { stopbutton->setEnabled(enabled); }
+
+void TForm1::log(const std::string& line) { FlatMemo1->appendLine(QString::fromStdString(line)); }
+
+void TForm1::progress(std::int64_t value) {
+    jd->setProgress(static_cast<int>(std::clamp<std::int64_t>(value, jd->minValue(), jd->maxValue())));
+}
+
+// The repair asks once per chunk, which on a file of small chunks is hundreds
+// of thousands of times a second; processing the queue that often would cost
+// more than the scan. A few milliseconds between passes keeps the window
+// responsive (and the stop button prompt) at no visible cost.
+void TForm1::pumpEvents() {
+    if (pumpClock_.isValid() && pumpClock_.elapsed() < kPumpIntervalMs) return;
+    QCoreApplication::processEvents(QEventLoop::AllEvents);
+    pumpClock_.start();
+}
+
+bool TForm1::stopRequested() const { return stopflag != 0; }
+
+void TForm1::clearStop() { stopflag = 0; }
+
+void TForm1::closeEvent(QCloseEvent* event) {
+    if (running) {
+        // The run owns the open file; it goes on to its end with the window
+        // still shown, and the window closes after it.
+        closePending = true;
+        event->ignore();
+        return;
+    }
+    closePending = false;
+    QWidget::closeEvent(event);
+}
+
+}  // namespace tolvane::app

@@ -1,0 +1,85 @@
+// The main window: the file name with its browse button, what the inspection
+// found, the repair and stop buttons, the gauge and the log.
+//
+// The window is also the front end the inspection and the repair drive: it
+// implements the window operations on its own controls.
+#pragma once
+
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QWidget>
+#include <cstdint>
+
+#include "app/flat_widgets.h"
+#include "app/gauge.h"
+#include "app/open_dialog.h"
+#include "core/window_ops.h"
+
+namespace tolvane::app {
+
+class TForm1 : public QWidget, public tolvane::WindowOps {
+    Q_OBJECT
+public:
+    explicit TForm1(QWidget* parent = nullptr);
+
+    // The controls, under the names the rest of the tool knows them by.
+    TFlatEdit* fname;
+    TFlatSpeedButton* view;
+    TPanel* Panel1;
+    QLabel* Label1;
+    QLabel* Label2;
+    QLabel* Label3;
+    QLabel* Label4;
+    TFlatButton* rebuild;
+    TFlatButton* stopbutton;
+    TEncartaGauge* jd;
+    TFlatMemo* FlatMemo1;
+    TOpenDialog* OpenDialog1;
+
+    // Set by the stop button, read by the running repair once per chunk.
+    std::uint8_t stopflag = 0;
+
+    // Browse: put the chosen file into the name box, which inspects it.
+    void viewClick();
+    // The name changed: inspect the file it names.
+    void fnameChange();
+    // Repair the named file in place. Ignored while a repair is running.
+    void rebuildClick();
+    // Ask the running repair to stop at its next chunk.
+    void stopbuttonClick();
+
+    // A repair is running inside rebuildClick.
+    bool isRunning() const { return running; }
+
+    // The window operations.
+    std::string fileName() const override;
+    void showFormat(const std::string& text) override;
+    void showLength(const std::string& text) override;
+    void enableRepair(bool enabled) override;
+    void enableStop(bool enabled) override;
+    void log(const std::string& line) override;
+    void progress(std::int64_t value) override;
+    void pumpEvents() override;
+    bool stopRequested() const override;
+    void clearStop() override;
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    static constexpr qint64 kPumpIntervalMs = 5;
+
+    void createControls();
+
+    // The name box and the browse button stay live during a repair, and an
+    // inspection in between can enable the repair button again; the open
+    // AVI file and "~temp.idx" belong to the running repair, so a second
+    // click must not start another one.
+    bool running = false;
+    // The user closed the window during a repair: close once it has ended.
+    bool closePending = false;
+    // When the event queue was last processed during a repair.
+    QElapsedTimer pumpClock_;
+};
+
+}  // namespace tolvane::app

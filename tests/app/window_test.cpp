@@ -1,0 +1,588 @@
+// The main window: its controls and their states, the window operations,
+// browsing into an inspection, the stop flag, and a repair run driven from
+// the window (live stop button, no second run, closing during a run).
+#include <QDir>
+#include <QFileDialog>
+#include <QLabel>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <QWindow>
+#include <cstdint>
+#include <functional>
+#include <limits>
+#include <memory>
+#include <optional>
+
+#include "app/unit1.h"
+#include "app_test_main.h"
+#include "core/texts.h"
+#include "fixtures.h"
+
+using namespace tolvane::app;
+using namespace tolvane::app::test;
+namespace texts = tolvane::texts;
+
+namespace {
+
+QString qtext(const char* utf8) { return QString::fromUtf8(utf8); }
+
+// A colour as the original form stored it: 0x00BBGGRR.
+QColor fromPackedBgr(std::uint32_t value) {
+    return QColor(int(value & 0xFF), int((value >> 8) & 0xFF), int((value >> 16) & 0xFF));
+}
+
+// Runs `action` at the next turn of the event loop, which during a repair is
+// the first time the scan pumps the window's events. Dropping the returned
+// timer cancels it, so an action that never ran cannot outlive its test.
+[[nodiscard]] std::unique_ptr<QTimer> atNextPump(std::function<void()> action) {
+    auto timer = std::make_unique<QTimer>();
+    timer->setSingleShot(true);
+    QObject::connect(timer.get(), &QTimer::timeout, std::move(action));
+    timer->start(0);
+    return timer;
+}
+
+}  // namespace
+
+class WindowTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void init();
+    void cleanup();
+
+    void startsWithWindowSettings();
+    void controlsArePlacedAndLabelled_data();
+    void controlsArePlacedAndLabelled();
+    void startsWithButtonsDisabledAndValuesEmpty();
+    void windowOperationsActOnControls();
+    void progressIsClamped_data();
+    void progressIsClamped();
+    void pumpEventsRunsPendingHandlers();
+    void browseInspectsChosenFile_data();
+    void browseInspectsChosenFile();
+    void inspectionOutcomeSetsLabelsAndRepairButton_data();
+    void inspectionOutcomeSetsLabelsAndRepairButton();
+    void samePathOrCancelChangesNothing_data();
+    void samePathOrCancelChangesNothing();
+    void systemDialogAcceptsTypedMissingFile();
+    void typingNameInspectsIt();
+    void stopButtonOnlySetsFlag_data();
+    void stopButtonOnlySetsFlag();
+    void repairRunsFromWindowAndCanRunAgain();
+    void stopButtonStaysLiveDuringRun();
+    void secondRepairDoesNotStartDuringRun();
+    void closeDuringRunWaitsForRunToEnd();
+
+private:
+    // Writes `bytes` to a new file in the temporary folder; returns its path
+    // in the platform's notation, as the dialog would deliver it.
+    QString fixture(const QString& name, const QByteArray& bytes);
+    // Browses to `path` through the browse button.
+    void browseTo(const QString& path);
+    void showForm();
+
+    QTemporaryDir dir_;
+    QString previousDir_;
+    std::unique_ptr<TForm1> form_;
+};
+
+void WindowTest::initTestCase() {
+    QVERIFY(dir_.isValid());
+    // The repair keeps its temporary index in the current folder.
+    previousDir_ = QDir::currentPath();
+    QVERIFY(QDir::setCurrent(dir_.path()));
+    // Closing the form must not end the test program.
+    QApplication::setQuitOnLastWindowClosed(false);
+}
+
+void WindowTest::cleanupTestCase() { QDir::setCurrent(previousDir_); }
+
+void WindowTest::init() { form_ = std::make_unique<TForm1>(); }
+
+void WindowTest::cleanup() { form_.reset(); }
+
+QString WindowTest::fixture(const QString& name, const QByteArray& bytes) {
+    const QString path = dir_.filePath(name);
+    if (!writeFile(path, bytes)) qFatal("cannot write fixture %s", qPrintable(path));
+    return QDir::toNativeSeparators(path);
+}
+
+void WindowTest::browseTo(const QString& path) {
+    form_->OpenDialog1->setChooser([path](QWidget*, const QString&) { return path; });
+    QTest::mouseClick(form_->view, Qt::LeftButton);
+}
+
+void WindowTest::showForm() {
+    form_->show();
+    QVERIFY(QTest::qWaitForWindowExposed(form_.get()));
+}
+
+void WindowTest::startsWithWindowSettings() {
+    TForm1& form = *form_;
+    QCOMPARE(form.windowTitle(), QStringLiteral("Tolvane 1.1b1"));
+    QCOMPARE(QApplication::applicationName(), QStringLiteral("AVI文件修复工具"));
+    QCOMPARE(form.geometry(), QRect(361, 235, 248, 251));
+    QCOMPARE(form.minimumSize(), QSize(248, 251));
+    QCOMPARE(form.maximumSize(), QSize(248, 251));
+    const Qt::WindowFlags flags = form.windowFlags();
+    QVERIFY(flags & Qt::WindowSystemMenuHint);
+    QVERIFY(flags & Qt::WindowMinimizeButtonHint);
+    QVERIFY(!(flags & Qt::WindowMaximizeButtonHint));
+    QCOMPARE(form.font().family(), QStringLiteral("MS Sans Serif"));
+    QCOMPARE(form.font().pixelSize(), 11);
+    // The window's own icon, in both sizes.
+    QVERIFY(form.testAttribute(Qt::WA_SetWindowIcon));
+    QVERIFY(form.windowIcon().availableSizes().contains(QSize(16, 16)));
+    QVERIFY(form.windowIcon().availableSizes().contains(QSize(32, 32)));
+    // The face colour under the window and the flat boxes.
+    const QColor face = faceColor(form);
+    QCOMPARE(form.palette().color(QPalette::Window), face);
+    QCOMPARE(form.fname->palette().color(QPalette::Base), face);
+    QCOMPARE(form.FlatMemo1->palette().color(QPalette::Base), face);
+
+    showForm();
+    // The caption reaches the platform window as it is, nothing appended.
+    QCOMPARE(form.windowHandle()->title(), QStringLiteral("Tolvane 1.1b1"));
+    // The name box is first in the tab order.
+    QWidget* first = form.nextInFocusChain();
+    while (first != &form && !(first->focusPolicy() & Qt::TabFocus)) {
+        first = first->nextInFocusChain();
+    }
+    QCOMPARE(first, form.fname);
+}
+
+void WindowTest::controlsArePlacedAndLabelled_data() {
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("parent");
+    QTest::addColumn<QRect>("place");  // an empty size: sized by its caption
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("hint");
+    auto row = [](const char* name, const char* parent, QRect place, const char* text, const char* hint) {
+        QTest::newRow(name) << QString(name) << QString(parent) << place << qtext(text) << qtext(hint);
+    };
+    row("fname", "", QRect(3, 9, 205, 19), "", "");
+    row("view", "", QRect(213, 9, 25, 19), "", "浏览");
+    row("Panel1", "", QRect(3, 33, 241, 67), "", "");
+    row("Label1", "Panel1", QRect(12, 9, 0, 0), "文件格式:", "");
+    row("Label2", "Panel1", QRect(69, 9, 0, 0), "未知", "");
+    row("Label3", "Panel1", QRect(12, 24, 0, 0), "长度:", "");
+    row("Label4", "Panel1", QRect(42, 24, 0, 0), "0:0:0", "");
+    row("rebuild", "", QRect(7, 105, 52, 25), "修复", "修复文件错误");
+    row("stopbutton", "", QRect(67, 105, 52, 25), "停止", "中断执行");
+    row("jd", "", QRect(3, 132, 244, 25), "", "");
+    row("FlatMemo1", "", QRect(3, 159, 244, 89), "", "");
+}
+
+void WindowTest::controlsArePlacedAndLabelled() {
+    QFETCH(QString, name);
+    QFETCH(QString, parent);
+    QFETCH(QRect, place);
+    QFETCH(QString, text);
+    QFETCH(QString, hint);
+
+    auto* control = form_->findChild<QWidget*>(name);
+    QVERIFY(control);
+    QWidget* expectedParent = parent.isEmpty() ? form_.get() : form_->findChild<QWidget*>(parent);
+    QCOMPARE(control->parentWidget(), expectedParent);
+    if (place.size().isEmpty()) {
+        QCOMPARE(control->pos(), place.topLeft());
+        // A label sized to its caption fits the caption.
+        QVERIFY(control->width() >= control->fontMetrics().horizontalAdvance(text));
+    } else {
+        QCOMPARE(control->geometry(), place);
+    }
+    QCOMPARE(control->property("text").toString(), text);
+    QCOMPARE(control->toolTip(), hint);
+    // Whatever the control, it lies inside the window.
+    QVERIFY(QRect(QPoint(), form_->size())
+                .contains(QRect(control->mapTo(form_.get(), QPoint()), control->size())));
+}
+
+void WindowTest::startsWithButtonsDisabledAndValuesEmpty() {
+    TForm1& form = *form_;
+    QVERIFY(!form.rebuild->isEnabled());
+    QVERIFY(!form.stopbutton->isEnabled());
+    QVERIFY(form.view->isEnabled());
+    QVERIFY(form.fname->isEnabled());
+    QCOMPARE(form.jd->progress(), 0);
+    QCOMPARE(form.stopflag, std::uint8_t(0));
+    QCOMPARE(form.vscale, 0u);
+    QCOMPARE(form.vrate, 0u);
+    QVERIFY(form.fname->text().isEmpty());
+    QVERIFY(form.FlatMemo1->lines().isEmpty());
+    QVERIFY(form.FlatMemo1->isReadOnly());
+    QVERIFY(!form.isRunning());
+    // The gauge colours as the form stores them, 0x00BBGGRR.
+    QCOMPARE(form.jd->progressColor(), fromPackedBgr(10053171));
+    QCOMPARE(form.jd->backgroundColor(), fromPackedBgr(14739951));
+    QCOMPARE(form.jd->borderColor(), QColor(Qt::black));
+    QCOMPARE(form.OpenDialog1->filter(), QStringLiteral("AVI视频文件 (*.avi)"));
+}
+
+void WindowTest::windowOperationsActOnControls() {
+    TForm1& form = *form_;
+    tolvane::WindowOps& ops = form;
+    // The name comes back as UTF-8 (a name that does not end in "avi", so
+    // setting it inspects nothing).
+    form.fname->setText(QStringLiteral("D:/视频/片段.avi.bak"));
+    QCOMPARE(ops.fileName(), std::string("D:/视频/片段.avi.bak"));
+
+    ops.showFormat(texts::kAviFile);
+    ops.showLength("1:32:5");
+    QCOMPARE(form.Label2->text(), qtext(texts::kAviFile));
+    QCOMPARE(form.Label4->text(), QStringLiteral("1:32:5"));
+    // The labels grow with their caption.
+    QVERIFY(form.Label4->width() >= form.Label4->fontMetrics().horizontalAdvance("1:32:5"));
+
+    ops.enableRepair(true);
+    ops.enableStop(true);
+    QVERIFY(form.rebuild->isEnabled());
+    QVERIFY(form.stopbutton->isEnabled());
+    ops.enableRepair(false);
+    QVERIFY(!form.rebuild->isEnabled());
+    QVERIFY(form.stopbutton->isEnabled());
+    ops.enableStop(false);
+    QVERIFY(!form.stopbutton->isEnabled());
+
+    ops.log(texts::kStarting);
+    ops.log("发现错误数据在第25帧");
+    QCOMPARE(form.FlatMemo1->lines(),
+             (QStringList{qtext(texts::kStarting), QStringLiteral("发现错误数据在第25帧")}));
+
+    QVERIFY(!ops.stopRequested());
+    form.stopflag = 1;
+    QVERIFY(ops.stopRequested());
+    ops.clearStop();
+    QCOMPARE(form.stopflag, std::uint8_t(0));
+    QVERIFY(!ops.stopRequested());
+}
+
+void WindowTest::progressIsClamped_data() {
+    QTest::addColumn<qint64>("value");
+    QTest::addColumn<int>("shown");
+    QTest::newRow("0") << qint64(0) << 0;
+    QTest::newRow("42") << qint64(42) << 42;
+    QTest::newRow("100") << qint64(100) << 100;
+    QTest::newRow("101") << qint64(101) << 100;
+    QTest::newRow("-1") << qint64(-1) << 0;
+    // Would read as 42 if narrowed to 32 bits before clamping.
+    QTest::newRow("2^32 + 42") << (qint64(1) << 32) + 42 << 100;
+    QTest::newRow("-2^32 + 42") << -(qint64(1) << 32) + 42 << 0;
+    QTest::newRow("int64 max") << std::numeric_limits<qint64>::max() << 100;
+    QTest::newRow("int64 min") << std::numeric_limits<qint64>::min() << 0;
+}
+
+void WindowTest::progressIsClamped() {
+    QFETCH(qint64, value);
+    QFETCH(int, shown);
+    form_->jd->setProgress(57);
+    form_->progress(value);
+    QCOMPARE(form_->jd->progress(), shown);
+}
+
+void WindowTest::pumpEventsRunsPendingHandlers() {
+    showForm();
+    form_->enableStop(true);
+    bool ran = false;
+    QMetaObject::invokeMethod(
+        qApp, [&] { ran = true; }, Qt::QueuedConnection);
+    // A click on the stop button waiting in the queue, as during a run.
+    QMetaObject::invokeMethod(
+        qApp, [this] { QTest::mouseClick(form_->stopbutton, Qt::LeftButton); }, Qt::QueuedConnection);
+    QVERIFY(!ran);
+    form_->pumpEvents();
+    QVERIFY(ran);
+    QVERIFY(form_->stopRequested());
+}
+
+void WindowTest::browseInspectsChosenFile_data() {
+    QTest::addColumn<uint>("scale");
+    QTest::addColumn<uint>("rate");
+    QTest::addColumn<uint>("length");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("25 fps, 93 s") << 1u << 25u << 2325u << "0:1:33";
+    QTest::newRow("seconds truncate") << 7u << 10u << 95u << "0:1:6";
+    QTest::newRow("one hour") << 60u << 1u << 60u << "1:0:0";
+}
+
+void WindowTest::browseInspectsChosenFile() {
+    QFETCH(uint, scale);
+    QFETCH(uint, rate);
+    QFETCH(uint, length);
+    QFETCH(QString, shown);
+    const QString path = fixture(QStringLiteral("片段.avi"), videoFile(scale, rate, length));
+
+    QSignalSpy changes(form_->fname, &QLineEdit::textChanged);
+    browseTo(path);
+    QCOMPARE(changes.count(), 1);
+    QCOMPARE(form_->fname->text(), path);
+    QCOMPARE(form_->Label2->text(), qtext(texts::kAviFile));
+    QCOMPARE(form_->Label4->text(), shown);
+    QVERIFY(form_->rebuild->isEnabled());
+    QVERIFY(!form_->stopbutton->isEnabled());
+    QCOMPARE(form_->vscale, scale);
+    QCOMPARE(form_->vrate, rate);
+    // The inspection reports through the labels, never the log.
+    QVERIFY(form_->FlatMemo1->lines().isEmpty());
+}
+
+void WindowTest::inspectionOutcomeSetsLabelsAndRepairButton_data() {
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QByteArray>("bytes");  // empty: no such file
+    QTest::addColumn<bool>("repairBefore");
+    QTest::addColumn<QString>("format");
+    QTest::addColumn<QString>("length");
+    QTest::addColumn<bool>("repairAfter");
+    QTest::addColumn<uint>("vrate");
+
+    // The window first shows a 25 fps video of 0:1:33.
+    const QString avi = qtext(texts::kAviFile);
+    const QString unknown = qtext(texts::kUnknown);
+    const QString zero = qtext(texts::kZeroLength);
+    const QByteArray none;
+    QTest::newRow("cannot open: repair disabled")
+        << "missing.avi" << none << true << unknown << zero << false << 25u;
+    QTest::newRow("not AVI: repair left enabled")
+        << "sound.avi" << waveFile() << true << unknown << zero << true << 25u;
+    QTest::newRow("not AVI: repair left disabled")
+        << "sound.avi" << waveFile() << false << unknown << zero << false << 25u;
+    QTest::newRow("no video stream: nothing changes")
+        << "audio.avi" << aviFile({{"auds", 1, 44100, 88200}}, 2) << true << avi << "0:1:33" << true << 25u;
+    QTest::newRow("name not ending in avi: nothing changes")
+        << "clip.mp4" << videoFile(1, 30, 300) << false << avi << "0:1:33" << false << 25u;
+    QTest::newRow("upper-case extension: inspected")
+        << "CLIP.AVI" << videoFile(1, 30, 300) << false << avi << "0:0:10" << true << 30u;
+    QTest::newRow("audio first, video second: video shown")
+        << "mixed.avi" << aviFile({{"auds", 1, 44100, 0}, {"vids", 1, 10, 50}}, 2) << false << avi << "0:0:5"
+        << true << 10u;
+}
+
+void WindowTest::inspectionOutcomeSetsLabelsAndRepairButton() {
+    QFETCH(QString, name);
+    QFETCH(QByteArray, bytes);
+    QFETCH(bool, repairBefore);
+    QFETCH(QString, format);
+    QFETCH(QString, length);
+    QFETCH(bool, repairAfter);
+    QFETCH(uint, vrate);
+
+    browseTo(fixture(QStringLiteral("first.avi"), videoFile(1, 25, 2325)));
+    QCOMPARE(form_->Label4->text(), QStringLiteral("0:1:33"));
+    form_->enableRepair(repairBefore);
+
+    const QString path =
+        bytes.isEmpty() ? QDir::toNativeSeparators(dir_.filePath(name)) : fixture(name, bytes);
+    form_->fname->setText(path);
+    QCOMPARE(form_->Label2->text(), format);
+    QCOMPARE(form_->Label4->text(), length);
+    QCOMPARE(form_->rebuild->isEnabled(), repairAfter);
+    QCOMPARE(form_->vrate, vrate);
+    QVERIFY(!form_->stopbutton->isEnabled());
+}
+
+void WindowTest::samePathOrCancelChangesNothing_data() {
+    QTest::addColumn<bool>("cancel");
+    QTest::newRow("same path chosen") << false;
+    QTest::newRow("dialog cancelled") << true;
+}
+
+void WindowTest::samePathOrCancelChangesNothing() {
+    QFETCH(bool, cancel);
+    const QString path = fixture(QStringLiteral("clip.avi"), videoFile(1, 25, 2325));
+    browseTo(path);
+    QCOMPARE(form_->Label2->text(), qtext(texts::kAviFile));
+    // Were the file inspected again, it would now show as unknown.
+    QVERIFY(writeFile(path, waveFile()));
+
+    QSignalSpy changes(form_->fname, &QLineEdit::textChanged);
+    form_->OpenDialog1->setChooser([&](QWidget*, const QString&) -> std::optional<QString> {
+        if (cancel) return std::nullopt;
+        return path;
+    });
+    QTest::mouseClick(form_->view, Qt::LeftButton);
+    QCOMPARE(changes.count(), 0);
+    QCOMPARE(form_->fname->text(), path);
+    QCOMPARE(form_->Label2->text(), qtext(texts::kAviFile));
+    QCOMPARE(form_->Label4->text(), QStringLiteral("0:1:33"));
+    QVERIFY(form_->rebuild->isEnabled());
+}
+
+void WindowTest::systemDialogAcceptsTypedMissingFile() {
+    // The real dialog, answered by typing a name that does not exist.
+    const QString missing = dir_.filePath(QStringLiteral("新建.avi"));
+    QString filter;
+    QFileDialog::FileMode mode = QFileDialog::ExistingFile;
+    QString suffix = QStringLiteral("unset");
+    bool answered = false;
+    // Looks for the dialog until it is up, then answers it.
+    QTimer poll;
+    poll.setInterval(5);
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+        if (!dialog || answered) return;
+        filter = dialog->nameFilters().join(QLatin1Char(';'));
+        mode = dialog->fileMode();
+        suffix = dialog->defaultSuffix();
+        dialog->selectFile(missing);
+        static_cast<QDialog*>(dialog)->accept();  // public in QDialog
+        answered = true;
+    });
+    poll.start();
+    form_->viewClick();
+
+    QVERIFY(answered);
+    QCOMPARE(filter, QStringLiteral("AVI视频文件 (*.avi)"));
+    QCOMPARE(mode, QFileDialog::AnyFile);
+    QVERIFY(suffix.isEmpty());
+    QCOMPARE(form_->fname->text(), QDir::toNativeSeparators(missing));
+    // The inspection ran on it and could not open it.
+    QCOMPARE(form_->Label2->text(), qtext(texts::kUnknown));
+    QVERIFY(!form_->rebuild->isEnabled());
+}
+
+void WindowTest::typingNameInspectsIt() {
+    showForm();
+    fixture(QStringLiteral("typed.avi"), videoFile(1, 25, 250));
+    // A name relative to the current folder, typed key by key.
+    form_->fname->setFocus();
+    QTest::keyClicks(form_->fname, QStringLiteral("typed.avi"));
+    QCOMPARE(form_->fname->text(), QStringLiteral("typed.avi"));
+    QCOMPARE(form_->Label2->text(), qtext(texts::kAviFile));
+    QCOMPARE(form_->Label4->text(), QStringLiteral("0:0:10"));
+    QVERIFY(form_->rebuild->isEnabled());
+    // One more key: the name no longer ends in "avi", nothing changes.
+    QTest::keyClick(form_->fname, Qt::Key_Space);
+    QCOMPARE(form_->Label4->text(), QStringLiteral("0:0:10"));
+    QVERIFY(form_->rebuild->isEnabled());
+}
+
+void WindowTest::stopButtonOnlySetsFlag_data() {
+    QTest::addColumn<bool>("byMouse");
+    QTest::addColumn<int>("flag");
+    QTest::newRow("left click") << true << 1;
+    QTest::newRow("space key") << false << 0;
+}
+
+void WindowTest::stopButtonOnlySetsFlag() {
+    QFETCH(bool, byMouse);
+    QFETCH(int, flag);
+    showForm();
+    browseTo(fixture(QStringLiteral("clip.avi"), videoFile(1, 25, 2325)));
+    form_->enableStop(true);
+    form_->log("line");
+    form_->jd->setProgress(30);
+
+    if (byMouse) {
+        QTest::mouseClick(form_->stopbutton, Qt::LeftButton);
+    } else {
+        QTest::keyClick(form_->stopbutton, Qt::Key_Space);
+    }
+    QCOMPARE(int(form_->stopflag), flag);
+    // Nothing else moved.
+    QVERIFY(form_->stopbutton->isEnabled());
+    QVERIFY(form_->rebuild->isEnabled());
+    QCOMPARE(form_->jd->progress(), 30);
+    QCOMPARE(form_->FlatMemo1->lines(), QStringList{QStringLiteral("line")});
+    QCOMPARE(form_->Label4->text(), QStringLiteral("0:1:33"));
+}
+
+void WindowTest::repairRunsFromWindowAndCanRunAgain() {
+    showForm();
+    const QString path = fixture(QStringLiteral("clip.avi"), videoFile(1, 25, 2325, 40));
+    browseTo(path);
+    // A stop asked for while nothing runs is forgotten when a run starts.
+    form_->enableStop(true);
+    QTest::mouseClick(form_->stopbutton, Qt::LeftButton);
+    form_->enableStop(false);
+    QCOMPARE(form_->stopflag, std::uint8_t(1));
+
+    bool seenRunning = false;
+    const auto pending = atNextPump([&] {
+        seenRunning = form_->isRunning() && form_->stopbutton->isEnabled() && !form_->rebuild->isEnabled();
+    });
+    QTest::mouseClick(form_->rebuild, Qt::LeftButton);
+    QVERIFY(seenRunning);
+    QVERIFY(!form_->isRunning());
+    QCOMPARE(form_->stopflag, std::uint8_t(0));
+    QCOMPARE(form_->FlatMemo1->lines(), (QStringList{qtext(texts::kStarting), qtext(texts::kCompleted)}));
+    QCOMPARE(form_->jd->progress(), 100);
+    QVERIFY(form_->rebuild->isEnabled());
+    QVERIFY(!form_->stopbutton->isEnabled());
+    QVERIFY(!QFile::exists(QStringLiteral("~temp.idx")));
+
+    // The same file again, without choosing it again: same bytes.
+    const QByteArray once = readFile(path);
+    QTest::mouseClick(form_->rebuild, Qt::LeftButton);
+    QCOMPARE(form_->FlatMemo1->lines().count(qtext(texts::kCompleted)), 2);
+    QCOMPARE(readFile(path), once);
+}
+
+void WindowTest::stopButtonStaysLiveDuringRun() {
+    showForm();
+    const QString path = fixture(QStringLiteral("clip.avi"), videoFile(1, 25, 2325, 200));
+    const QByteArray before = readFile(path);
+    browseTo(path);
+    const auto pending = atNextPump([this] { QTest::mouseClick(form_->stopbutton, Qt::LeftButton); });
+    QTest::mouseClick(form_->rebuild, Qt::LeftButton);
+
+    QCOMPARE(form_->FlatMemo1->lines(), (QStringList{qtext(texts::kStarting), qtext(texts::kUserStopped)}));
+    QCOMPARE(form_->jd->progress(), 0);
+    QVERIFY(form_->rebuild->isEnabled());
+    QVERIFY(!form_->stopbutton->isEnabled());
+    QCOMPARE(readFile(path), before);
+    QVERIFY(!QFile::exists(QStringLiteral("~temp.idx")));
+}
+
+void WindowTest::secondRepairDoesNotStartDuringRun() {
+    showForm();
+    const QString path = fixture(QStringLiteral("clip.avi"), videoFile(1, 25, 2325, 200));
+    browseTo(path);
+    bool clicked = false;
+    const auto pending = atNextPump([&] {
+        // An inspection during the run enables the repair button again ...
+        form_->fname->setText(QString());
+        form_->fname->setText(path);
+        QVERIFY(form_->rebuild->isEnabled());
+        // ... and the user clicks it, twice, by mouse and from code.
+        QTest::mouseClick(form_->rebuild, Qt::LeftButton);
+        form_->rebuildClick();
+        clicked = true;
+    });
+    QTest::mouseClick(form_->rebuild, Qt::LeftButton);
+    QVERIFY(clicked);
+    QCOMPARE(form_->FlatMemo1->lines(), (QStringList{qtext(texts::kStarting), qtext(texts::kCompleted)}));
+    QVERIFY(!form_->isRunning());
+}
+
+void WindowTest::closeDuringRunWaitsForRunToEnd() {
+    showForm();
+    const QString path = fixture(QStringLiteral("clip.avi"), videoFile(1, 25, 2325, 200));
+    browseTo(path);
+    bool closedAtOnce = true;
+    bool shownDuringRun = false;
+    const auto pending = atNextPump([&] {
+        closedAtOnce = form_->close();
+        QCoreApplication::processEvents();
+        shownDuringRun = form_->isVisible();
+    });
+    QTest::mouseClick(form_->rebuild, Qt::LeftButton);
+    QVERIFY(!closedAtOnce);
+    QVERIFY(shownDuringRun);
+    // The run went on to its end.
+    QCOMPARE(form_->FlatMemo1->lines().last(), qtext(texts::kCompleted));
+    // Then the window closes.
+    QTRY_VERIFY(!form_->isVisible());
+
+    // Without a run, closing is immediate.
+    showForm();
+    QVERIFY(form_->close());
+    QVERIFY(!form_->isVisible());
+}
+
+TOLVANE_APP_TEST_MAIN(WindowTest)
+#include "window_test.moc"
