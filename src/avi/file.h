@@ -43,7 +43,8 @@ public:
     virtual std::uint64_t size() const = 0;
     // Pushes everything written to stable storage.
     virtual bool sync() = 0;
-    // Sticky: some read or write failed with an I/O error.
+    // Sticky: some seek, read or write failed with an I/O error. A refused
+    // seek counts: whatever is read or written next lands in the wrong place.
     virtual bool failed() const = 0;
     // Closes the handle; false if the system reported an error on close.
     virtual bool close() = 0;

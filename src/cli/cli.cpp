@@ -1,6 +1,14 @@
 #include "cli/cli.h"
 
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <system_error>
+
 #include "cli/cli_window.h"
+#include "cli/file_record.h"
+#include "cli/progress.h"
+#include "core/paths.h"
 #include "inspect/inspect.h"
 #include "repair/repair.h"
 
@@ -8,47 +16,265 @@ namespace tolvane::cli {
 
 namespace {
 
+constexpr const char* kVersion = "1.1b1";
+
 constexpr const char* kUsage =
-    "usage: tolvane-cli inspect FILE...\n"
-    "       tolvane-cli repair FILE...\n";
+    "usage: tolvane-cli [--json] inspect FILE...\n"
+    "       tolvane-cli [--json] check FILE...\n"
+    "       tolvane-cli [--json] repair FILE...\n"
+    "       tolvane-cli --help | --version\n";
 
-int inspectFiles(const std::vector<std::string>& files, std::FILE* out) {
-    CliWindow window(out);
-    int status = kExitOk;
-    for (const auto& file : files) {
-        window.setFileName(file);
-        if (inspect::run(window) != inspect::Outcome::Shown) status = kExitSomeFailed;
-        std::fprintf(out, "%s: %s %s\n", file.c_str(), window.format().c_str(), window.length().c_str());
+constexpr const char* kHelp =
+    "Rebuilds the index of damaged AVI files in place.\n"
+    "\n"
+    "Commands:\n"
+    "  inspect FILE...  show whether each file is an AVI file and how long its video lasts\n"
+    "  check FILE...    scan each file as a repair would and report the damaged spots and\n"
+    "                   what a repair would write; the files are only read\n"
+    "  repair FILE...   rebuild each file's idx1 index behind its last good chunk and\n"
+    "                   correct the frame counts, in place\n"
+    "\n"
+    "Options:\n"
+    "  --json           print one JSON document for the run on standard output\n"
+    "  --help           show this help and exit\n"
+    "  --version        show the version and exit\n"
+    "  --               end of options (for file names that start with '-')\n"
+    "\n"
+    "The repair keeps its temporary index \"~temp.idx\" in the current directory.\n"
+    "A progress bar appears on standard error when it is a terminal and a file is\n"
+    "larger than 4 MiB. Ctrl-C stops a scan; the file is then left unchanged.\n"
+    "\n"
+    "Exit status: 0 every file completed (inspect: every length shown), 1 some file\n"
+    "failed or was refused, 2 usage error, 130 stopped by Ctrl-C.\n";
+
+struct Invocation {
+    Command command = Command::Inspect;
+    bool json = false;
+    std::vector<std::string> files;
+};
+
+// Parses the arguments; on a usage error or a request for help/version it
+// prints and returns the exit status instead.
+std::optional<int> parse(const std::vector<std::string>& args, Invocation& inv, std::FILE* out,
+                         std::FILE* err) {
+    std::optional<std::string> command;
+    bool optionsEnded = false;
+    for (const auto& arg : args) {
+        if (!optionsEnded && arg.size() > 1 && arg[0] == '-') {
+            if (arg == "--") {
+                optionsEnded = true;
+            } else if (arg == "--json") {
+                inv.json = true;
+            } else if (arg == "--help" || arg == "-h") {
+                std::fputs(kUsage, out);
+                std::fputs("\n", out);
+                std::fputs(kHelp, out);
+                return kExitOk;
+            } else if (arg == "--version") {
+                std::fprintf(out, "tolvane-cli %s\n", kVersion);
+                return kExitOk;
+            } else {
+                std::fprintf(err, "tolvane-cli: unknown option '%s'\n%s", arg.c_str(), kUsage);
+                return kExitUsage;
+            }
+        } else if (!command) {
+            command = arg;
+        } else {
+            inv.files.push_back(arg);
+        }
     }
-    return status;
+    if (!command) {
+        std::fprintf(err, "tolvane-cli: no command given\n%s", kUsage);
+        return kExitUsage;
+    }
+    if (*command == "inspect") {
+        inv.command = Command::Inspect;
+    } else if (*command == "check") {
+        inv.command = Command::Check;
+    } else if (*command == "repair") {
+        inv.command = Command::Repair;
+    } else {
+        std::fprintf(err, "tolvane-cli: unknown command '%s'\n%s", command->c_str(), kUsage);
+        return kExitUsage;
+    }
+    if (inv.files.empty()) {
+        std::fprintf(err, "tolvane-cli: %s: no files given\n%s", command->c_str(), kUsage);
+        return kExitUsage;
+    }
+    return std::nullopt;
 }
 
-int repairFiles(const std::vector<std::string>& files, std::FILE* out) {
-    CliWindow window(out);
-    CliWindow::installInterruptHandler();
-    int status = kExitOk;
-    for (const auto& file : files) {
-        if (files.size() > 1) std::fprintf(out, "%s:\n", file.c_str());
-        window.setFileName(file);
-        const repair::Report report = repair::run(window);
-        if (report.result == repair::Result::Stopped || CliWindow::interrupted()) return kExitInterrupted;
-        if (report.result != repair::Result::Completed) status = kExitSomeFailed;
-    }
-    return status;
+// Why a named file cannot be worked on at all, or "" if it can be tried.
+std::string unusableReason(const std::string& file) {
+    std::error_code ec;
+    const auto st = std::filesystem::status(pathFromUtf8(file), ec);
+    if (st.type() == std::filesystem::file_type::not_found) return "no such file";
+    if (ec) return ec.message();
+    if (st.type() == std::filesystem::file_type::directory) return "is a directory";
+    return "";
 }
+
+const char* inspectResultName(inspect::Outcome outcome) {
+    switch (outcome) {
+        case inspect::Outcome::NameNotAvi:
+            return "not-avi";
+        case inspect::Outcome::CannotOpen:
+            return "cannot-open";
+        case inspect::Outcome::NotAviForm:
+            return "not-avi-form";
+        case inspect::Outcome::NoVideoStream:
+            return "no-video";
+        case inspect::Outcome::ZeroRate:
+            return "zero-rate";
+        case inspect::Outcome::Shown:
+            return "shown";
+    }
+    return "cannot-open";
+}
+
+class Session {
+public:
+    Session(const Invocation& inv, std::FILE* out, std::FILE* err) : inv_(inv), out_(out), err_(err) {}
+
+    int run() {
+        if (inv_.command != Command::Inspect) CliWindow::installInterruptHandler();
+        int status = kExitOk;
+        for (const auto& file : inv_.files) {
+            FileRecord record = process(file);
+            const bool ok = record.result == "completed" || record.result == "shown";
+            const bool stopped = record.result == "stopped";
+            records_.push_back(std::move(record));
+            if (stopped || CliWindow::interrupted()) {
+                status = kExitInterrupted;
+                break;
+            }
+            if (!ok) status = kExitSomeFailed;
+        }
+        if (inv_.json) std::fputs(toJson(inv_.command, records_).c_str(), out_);
+        std::fflush(out_);
+        return status;
+    }
+
+private:
+    FileRecord process(const std::string& file) {
+        FileRecord record;
+        record.path = file;
+        // Each file gets its own window, so that its labels are its own.
+        CliWindow window(out_);
+        window.setQuiet(inv_.json || inv_.command == Command::Check);
+        window.setFileName(file);
+        record.format = window.format();
+        record.length = window.length();
+
+        const std::string reason = unusableReason(file);
+        if (!reason.empty()) {
+            std::fprintf(err_, "tolvane-cli: %s: %s\n", file.c_str(), reason.c_str());
+            record.error = reason;
+            record.result = inv_.command == Command::Inspect ? "cannot-open" : "failed";
+            if (inv_.command != Command::Inspect) record.report = repair::Report{};
+            return record;
+        }
+
+        // The window inspects a file as soon as it is named; the labels come from it.
+        const inspect::Outcome outcome = inspect::run(window);
+        record.format = window.format();
+        record.length = window.length();
+        if (inv_.command == Command::Inspect) {
+            record.result = inspectResultName(outcome);
+            if (!inv_.json)
+                std::fprintf(out_, "%s: %s %s\n", file.c_str(), record.format.c_str(), record.length.c_str());
+            return record;
+        }
+
+        if (!inv_.json && inv_.command == Command::Repair && inv_.files.size() > 1)
+            std::fprintf(out_, "%s:\n", file.c_str());
+
+        std::unique_ptr<ProgressBar> bar;
+        std::error_code ec;
+        const auto size = std::filesystem::file_size(pathFromUtf8(file), ec);
+        if (!ec && size >= kProgressMinBytes && isTerminal(err_)) {
+            bar = std::make_unique<ProgressBar>(err_, size);
+            window.setProgressBar(bar.get());
+        }
+        repair::Options options;
+        options.dryRun = inv_.command == Command::Check;
+        const repair::Report report = repair::run(window, options);
+        if (bar) bar->clear();
+        window.setProgressBar(nullptr);
+
+        record.result = resultName(report.result);
+        record.log = window.takeLines();
+        record.report = report;
+        if (!inv_.json && inv_.command == Command::Check) printCheck(record);
+        return record;
+    }
+
+    // The dry run's text report: the damaged spots, then what a repair would do.
+    void printCheck(const FileRecord& record) {
+        const repair::Report& report = *record.report;
+        std::fprintf(out_, "%s: %s %s\n", record.path.c_str(), record.format.c_str(), record.length.c_str());
+        for (std::size_t i = 0; i < report.damagedAtFrame.size(); ++i) {
+            std::fprintf(out_, "  damaged data at frame %u", report.damagedAtFrame[i]);
+            if (i < report.damagedAtOffset.size())
+                std::fprintf(out_, ", offset %llu",
+                             static_cast<unsigned long long>(report.damagedAtOffset[i]));
+            std::fputs("\n", out_);
+        }
+        switch (report.result) {
+            case repair::Result::Completed: {
+                std::fprintf(
+                    out_,
+                    "  a repair would index %u entries (%u frames) and write the new index at offset %llu",
+                    report.entries, report.frames, static_cast<unsigned long long>(*report.indexOffset));
+                const std::uint64_t over = overwrittenBytes(report);
+                using Site = repair::Report::IndexSite;
+                switch (report.indexSite) {
+                    case Site::OldIndex:
+                        std::fprintf(out_, ", over the old index");
+                        break;
+                    case Site::DamagedTail:
+                        std::fprintf(out_, ", over the damaged tail");
+                        break;
+                    case Site::ZeroTail:
+                        std::fprintf(out_, ", over the zero-filled tail");
+                        break;
+                    case Site::EndOfFile:
+                        break;
+                }
+                if (over > 0)
+                    std::fprintf(out_, " (%llu bytes to the end of the file)\n",
+                                 static_cast<unsigned long long>(over));
+                else if (*report.indexOffset > report.fileSize)
+                    std::fprintf(out_, ", %llu bytes beyond the end of the file (a cut-off last chunk)\n",
+                                 static_cast<unsigned long long>(*report.indexOffset - report.fileSize));
+                else
+                    std::fprintf(out_, ", at the end of the file\n");
+                break;
+            }
+            case repair::Result::Stopped:
+                std::fprintf(out_, "  stopped\n");
+                break;
+            case repair::Result::Failed:
+            case repair::Result::Refused:
+                std::fprintf(out_, "  a repair would %s: %s\n",
+                             report.result == repair::Result::Failed ? "fail" : "refuse",
+                             record.log.empty() ? "" : record.log.back().c_str());
+                break;
+        }
+    }
+
+    const Invocation& inv_;
+    std::FILE* out_;
+    std::FILE* err_;
+    std::vector<FileRecord> records_;
+};
 
 }  // namespace
 
 int run(const std::vector<std::string>& args, std::FILE* out, std::FILE* err) {
-    if (args.size() < 2) {
-        std::fputs(kUsage, err);
-        return kExitUsage;
-    }
-    const std::vector<std::string> files(args.begin() + 1, args.end());
-    if (args[0] == "inspect") return inspectFiles(files, out);
-    if (args[0] == "repair") return repairFiles(files, out);
-    std::fprintf(err, "tolvane-cli: unknown command '%s'\n%s", args[0].c_str(), kUsage);
-    return kExitUsage;
+    Invocation inv;
+    if (const auto status = parse(args, inv, out, err)) return *status;
+    return Session(inv, out, err).run();
 }
 
 }  // namespace tolvane::cli

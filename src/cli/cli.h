@@ -9,10 +9,10 @@ namespace tolvane::cli {
 
 // Exit statuses, the same for every command.
 enum ExitCode : int {
-    kExitOk = 0,           // every file completed (inspect: showed a length)
-    kExitSomeFailed = 1,   // some file failed or was refused
-    kExitUsage = 2,        // the command line itself was wrong
-    kExitInterrupted = 130 // stopped by Ctrl-C
+    kExitOk = 0,            // every file completed (inspect: showed a length)
+    kExitSomeFailed = 1,    // some file failed or was refused
+    kExitUsage = 2,         // the command line itself was wrong
+    kExitInterrupted = 130  // stopped by Ctrl-C
 };
 
 // args excludes the program name. Output goes to out/err.

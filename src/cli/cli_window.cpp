@@ -14,12 +14,17 @@ void onInterrupt(int) { gInterrupted = 1; }
 void CliWindow::log(const std::string& line) {
     lines_.push_back(line);
     if (!quiet_) {
+        // The bar and the log may share one terminal: a line goes on a clean row.
+        if (bar_) bar_->clear();
         std::fprintf(logTo_, "%s\n", line.c_str());
         std::fflush(logTo_);
     }
 }
 
-void CliWindow::progress(std::int64_t value) { progress_ = std::clamp<std::int64_t>(value, 0, 100); }
+void CliWindow::progress(std::int64_t value) {
+    progress_ = std::clamp<std::int64_t>(value, 0, 100);
+    if (bar_) bar_->update(progress_);
+}
 
 bool CliWindow::stopRequested() const { return gInterrupted != 0; }
 

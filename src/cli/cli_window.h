@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/progress.h"
 #include "core/window_ops.h"
 
 namespace tolvane::cli {
@@ -35,6 +36,8 @@ public:
     std::vector<std::string> takeLines();
     // Stop printing log lines (the JSON form prints them in its document).
     void setQuiet(bool quiet) { quiet_ = quiet; }
+    // Shows the gauge as a bar (nullptr: no bar). Not owned.
+    void setProgressBar(ProgressBar* bar) { bar_ = bar; }
 
     // Routes Ctrl-C to stopRequested() instead of ending the process.
     static void installInterruptHandler();
@@ -48,6 +51,7 @@ private:
     bool repairEnabled_ = false;
     bool stopEnabled_ = false;
     bool quiet_ = false;
+    ProgressBar* bar_ = nullptr;
     std::int64_t progress_ = 0;
     std::vector<std::string> lines_;
 };

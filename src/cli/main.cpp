@@ -3,6 +3,4 @@
 
 #include "cli/cli.h"
 
-int main(int argc, char** argv) {
-    return tolvane::cli::run(std::vector<std::string>(argv + 1, argv + argc));
-}
+int main(int argc, char** argv) { return tolvane::cli::run(std::vector<std::string>(argv + 1, argv + argc)); }

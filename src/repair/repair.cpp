@@ -13,6 +13,7 @@
 #include "avi/layout.h"
 #include "core/paths.h"
 #include "core/texts.h"
+#include "repair/chunk_search.h"
 #include "repair/keyframe.h"
 #include "repair/streams.h"
 
@@ -31,6 +32,9 @@ constexpr std::uint64_t kLimit32 = 0xFFFFFFFFull;
 constexpr unsigned kMaxStreams = 100;
 // Encoded index entries are written to the temporary file this many bytes at a time.
 constexpr std::size_t kPendingFlush = 64 * 1024;
+// A cycle that works through a long stretch pumps the window's events again
+// after this many bytes: about a millisecond of searching in memory.
+constexpr std::size_t kBusyBytesPerPump = 1 << 20;
 
 std::uint64_t roundUpEven(std::uint64_t v) { return v + (v & 1); }
 
@@ -87,7 +91,7 @@ private:
         if (!buffer_) return abandon(texts::kOutOfMemory);
 
         streams_ = readStreams(*avi_);
-        if (!findMovieList()) return abandon(texts::kNoMovieList);
+        if (!findMovieList()) return abandon(avi_->failed() ? texts::kReadFailed : texts::kNoMovieList);
 
         std::uint8_t head[8];
         std::memcpy(head, "idx1", 4);
@@ -195,6 +199,10 @@ private:
             p += 8;
             if (FourCC(raw + 4).is("movi")) break;
         }
+        // The main header fills 32..87: a "movi" met before its end comes from
+        // a size pointing into the headers, not from a movie list, and an
+        // index written there would go over them.
+        if (p - 12 < avi::kFirstStreamListOffset) return false;
         movieBase_ = p - 4;
         sizePosition_ = p - 8;
         recordedSize_ = s;
@@ -240,10 +248,19 @@ private:
         entries_ = 0;
         frames_ = 0;
         bool afterResync = false;
+        // The first damaged spot since the last good chunk: if the damage runs
+        // to the end of the file, the index goes there, directly behind that
+        // chunk, and not behind chance "db"/"dc"/"wb" pairs in the garbage.
+        bool inDamageRun = false;
+        std::uint64_t damageRunStart = 0;
         for (;;) {
             ops_.pumpEvents();
+            busyBytes_ = 0;
             if (ops_.stopRequested()) return ScanEnd::Stopped;
             ops_.progress(progressValue());
+            // A seek or read that failed since the last cycle (header walk,
+            // chunk size, first byte, look-ahead) leaves nothing to trust.
+            if (avi_->failed()) return ScanEnd::ReadFailed;
 
             FourCC id;
             std::optional<std::uint64_t> zeroRunStart;
@@ -272,6 +289,7 @@ private:
                     // that pre-allocate leave zeros behind the last chunk.
                     if (!zeroRunStart) zeroRunStart = cursor_;
                     cursor_ += 16;
+                    if (pumpWhileBusy(16)) return ScanEnd::Stopped;
                     atEnd = !readIdAtCursor(id);
                     continue;
                 } else {
@@ -282,24 +300,50 @@ private:
             }
             if (atEnd) {
                 if (avi_->failed()) return ScanEnd::ReadFailed;
-                // Zeros up to the end of the file: the index belongs where
-                // they begin, directly behind the last chunk.
-                if (zeroRunStart) cursor_ = *zeroRunStart;
+                if (inDamageRun) {
+                    // Damaged data, zeros perhaps behind it, up to the end of the file.
+                    cursor_ = damageRunStart;
+                    report_.indexSite = Report::IndexSite::DamagedTail;
+                } else if (zeroRunStart) {
+                    // Zeros up to the end of the file: the index belongs where
+                    // they begin, directly behind the last chunk.
+                    cursor_ = *zeroRunStart;
+                    report_.indexSite = Report::IndexSite::ZeroTail;
+                } else if (movieBase_ + cursor_ < fileSize_) {
+                    report_.indexSite = Report::IndexSite::DamagedTail;  // a partial id
+                }
                 return ScanEnd::Complete;
             }
             if (!damaged && avi::isDataChunk(id)) {
                 if (acceptDataChunk(id, afterResync)) {
                     afterResync = false;
+                    inDamageRun = false;
                     continue;
                 }
                 damaged = true;
             }
-            if (!damaged && id.is("idx1")) return ScanEnd::Complete;
+            if (!damaged && id.is("idx1")) {
+                report_.indexSite = Report::IndexSite::OldIndex;
+                std::uint32_t oldSize = 0;
+                if (readSizeAtCursor(oldSize)) oldIndexEnd_ = movieBase_ + cursor_ + 8 + oldSize;
+                return ScanEnd::Complete;
+            }
 
+            // Not damage but a failing disk: the bytes were never read.
+            if (avi_->failed()) return ScanEnd::ReadFailed;
+            // Asked during a long look-ahead in this cycle: nothing more to report.
+            if (ops_.stopRequested()) return ScanEnd::Stopped;
             ops_.log(std::string(texts::kBadDataAt) + std::to_string(frames_) + texts::kFrameSuffix);
             report_.damagedAtFrame.push_back(frames_);
+            report_.damagedAtOffset.push_back(movieBase_ + cursor_);
+            if (!inDamageRun) {
+                inDamageRun = true;
+                damageRunStart = cursor_;
+            }
             if (!resynchronise()) {
                 if (avi_->failed()) return ScanEnd::ReadFailed;
+                cursor_ = damageRunStart;
+                report_.indexSite = Report::IndexSite::DamagedTail;
                 return ScanEnd::Complete;
             }
             afterResync = true;
@@ -311,7 +355,17 @@ private:
     bool acceptDataChunk(const FourCC& id, bool afterResync) {
         std::uint32_t size = 0;
         if (!readSizeAtCursor(size)) return false;
-        const std::uint64_t next = roundUpEven(cursor_ + static_cast<std::uint64_t>(size)) + 8;
+        std::uint64_t next = roundUpEven(cursor_ + static_cast<std::uint64_t>(size)) + 8;
+        // Damage that took out an odd number of bytes leaves the chunks behind
+        // it at odd cursors, still padded as their writer placed them: the
+        // next chunk then starts at cursor + 8 + the size rounded up on its
+        // own, one byte off the place the rounded sum gives. Take that place
+        // only when a chunk header (or the end of the file) is there and no
+        // chunk header at the other.
+        if ((cursor_ & 1) != 0 && !chunkHeaderAt(next)) {
+            const std::uint64_t byOwnPad = cursor_ + 8 + roundUpEven(size);
+            if (chunkHeaderAt(byOwnPad) || movieBase_ + byOwnPad == fileSize_) next = byOwnPad;
+        }
         if (next > kLimit32) return false;
         if (!chunkFits(size)) {
             // A recording that ended inside its last chunk: keep that chunk
@@ -332,7 +386,9 @@ private:
 
         avi::IndexEntry entry;
         std::memcpy(entry.ckid, id.bytes(), 4);
-        entry.flags = keyFrameFlags(firstByte_);
+        // The flag by the rule of the chunk's stream and codec.
+        const StreamInfo* info = stream < streams_.size() ? &streams_[stream] : nullptr;
+        entry.flags = keyFrameFlags(keyFrameRule(info, id), *avi_, movieBase_ + cursor_ + 8, size, firstByte_);
         entry.offset = static_cast<std::uint32_t>(cursor_);
         entry.length = size;
         if (temp_) {
@@ -368,8 +424,22 @@ private:
         avi_->seek(at);
         if (avi_->read(raw, 4) != 4) return true;
         const FourCC id(raw);
+        return isChunkHeader(id) || id.within("ix");
+    }
+
+    // An id the scan knows how to take: data, a list, filler, an index.
+    static bool isChunkHeader(const FourCC& id) {
         return avi::isDataChunk(id) || id.is("LIST") || id.is("JUNK") || id.is("idx1") ||
-               avi::isStreamIndexChunk(id) || id.within("ix");
+               avi::isStreamIndexChunk(id);
+    }
+
+    // Does a chunk the scan knows start at this relative position?
+    bool chunkHeaderAt(std::uint64_t rel) {
+        const std::uint64_t at = movieBase_ + rel;
+        if (at >= fileSize_ || fileSize_ - at < 4) return false;
+        std::uint8_t raw[4];
+        avi_->seek(at);
+        return avi_->read(raw, 4) == 4 && isChunkHeader(FourCC(raw));
     }
 
     // Is there, anywhere from `from` to the end of the file, a data-chunk
@@ -384,9 +454,17 @@ private:
             avi_->seek(pos);
             const std::size_t got = avi_->read(buffer_.get(), want);
             if (got < 8) break;
+            // Stopped: no answer, and none remembered; the scan ends before it
+            // records or reports anything on the strength of this one.
+            if (pumpWhileBusy(got)) return false;
             const std::uint8_t* b = buffer_.get();
-            for (std::size_t i = 0; i + 8 <= got; ++i) {
-                if (b[i + 2] != 'd' && b[i + 2] != 'w') continue;
+            // A header at i (i + 8 <= got) ends its id in "db", "dc" or "wb":
+            // look only where such a pair starts, at j = i + 2 <= got - 6.
+            for (std::size_t j = 2; j + 6 <= got;) {
+                j += findIdPair(b + j, got - 4 - j);
+                if (j + 6 > got) break;
+                const std::size_t i = j - 2;
+                ++j;
                 const FourCC id(b + i);
                 if (!avi::isDataChunk(id)) continue;
                 const std::uint64_t end = pos + i + 8 + avi::getU32(b + i + 4);
@@ -420,8 +498,9 @@ private:
             const std::uint8_t* b = buffer_.get();
             std::optional<std::uint64_t> found;
             if (got > 0 && pendingFirst && (b[0] == 'b' || b[0] == 'c')) found = scanned - 1;
-            for (std::size_t i = 0; !found && i + 1 < got; ++i) {
-                if ((b[i] == 'w' || b[i] == 'd') && (b[i + 1] == 'b' || b[i + 1] == 'c')) found = scanned + i;
+            if (!found && got > 0) {
+                const std::size_t i = findIdPair(b, got);
+                if (i < got) found = scanned + i;
             }
             if (found) {
                 // cursor + 4 + offset of the pair - 2: never behind the old cursor.
@@ -429,10 +508,25 @@ private:
                 return true;
             }
             if (got == 0 || avi_->eof()) return false;
+            // Stopped: the next cycle ends the run, with nothing written.
+            if (pumpWhileBusy(got)) return true;
             pendingFirst = b[got - 1] == 'w' || b[got - 1] == 'd';
             scanned += got;
             block = std::min(block * 4, kScanBufferSize);
         }
+    }
+
+    // The scan pumps the window's events once per cycle. A cycle that works
+    // through a long stretch (a search or look-ahead over megabytes of
+    // damaged data, a long zero-filled run) pumps them again after every
+    // kBusyBytesPerPump bytes, so that the window stays live. True if the user
+    // has asked to stop: the caller then ends the cycle at once.
+    bool pumpWhileBusy(std::size_t bytes) {
+        busyBytes_ += bytes;
+        if (busyBytes_ < kBusyBytesPerPump) return false;
+        busyBytes_ = 0;
+        ops_.pumpEvents();
+        return ops_.stopRequested();
     }
 
     // Writes the collected index behind the last chunk and corrects the
@@ -457,6 +551,19 @@ private:
             if (temp_->read(buffer_.get(), n) != n || !avi_->write(buffer_.get(), n)) return false;
             left -= n;
         }
+        // A shorter index over a longer old one: readers that walk the file
+        // chunk by chunk would take the old entries behind it ("01wb", then
+        // the flags as a size) for data. Make the rest of the old index one
+        // "JUNK" chunk, which they step over; nothing beyond it is touched.
+        const std::uint64_t newIndexEnd = movieBase_ + cursor_ + 8 + indexSize;
+        const std::uint64_t oldEnd = std::min(oldIndexEnd_, fileSize_);
+        if (oldEnd >= newIndexEnd + 8) {
+            std::uint64_t junkSize = oldEnd - newIndexEnd - 8;
+            if (junkSize & 1) --junkSize;  // its pad byte is the last byte of the old index
+            avi::putU32(raw + 4, static_cast<std::uint32_t>(junkSize));
+            std::memcpy(raw, "JUNK", 4);
+            if (!avi_->write(raw, 8)) return false;
+        }
 
         avi::MainHeader main;
         if (!avi_->seek(avi::kMainHeaderOffset) || avi_->read(main.raw.data(), main.raw.size()) != main.raw.size())
@@ -472,6 +579,15 @@ private:
         // (PCM: bytes / dwSampleSize), blocks otherwise (MP3, AC3).
         bool ok = true;
         avi::walkStreamLists(*avi_, [&](const avi::StreamList& list) {
+            // After a failed read the walk may have skipped a stream list, and
+            // the lists behind it would get another stream's length.
+            if (avi_->failed()) return ok = false;
+            // A damaged list size can lead the walk into the movie list or the
+            // new index; what it finds there is movie data, not a header.
+            const std::uint64_t movieListStart = sizePosition_ - 4;
+            const std::uint64_t indexEnd = movieBase_ + cursor_ + 8 + indexSize;
+            if (list.blockPos + avi::StreamHeaderBlock::kSize > movieListStart && list.blockPos < indexEnd)
+                return true;
             avi::StreamHeaderBlock block = list.block;
             const unsigned n = list.index;
             const std::uint32_t count = n < kMaxStreams ? chunkCount_[n] : 0;
@@ -513,12 +629,14 @@ private:
     std::uint32_t entries_ = 0;
     std::uint32_t frames_ = 0;
     std::uint8_t firstByte_ = 0;
+    std::uint64_t oldIndexEnd_ = 0;    // end of the old "idx1" chunk the scan stopped at, if any
     bool tempFailed_ = false;
     std::vector<std::uint8_t> pending_;  // encoded entries not yet in the temporary file
     std::array<std::uint32_t, kMaxStreams> chunkCount_{};
     std::array<std::uint64_t, kMaxStreams> chunkBytes_{};
     std::optional<std::uint64_t> knownValidHeader_;
     std::optional<std::uint64_t> noValidHeaderFrom_;
+    std::size_t busyBytes_ = 0;  // worked through since the last pump
 };
 
 }  // namespace

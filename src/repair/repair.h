@@ -36,8 +36,19 @@ struct Report {
     std::uint32_t frames = 0;   // video chunks found
     // Frame count at each damaged spot, in the order met (as logged).
     std::vector<std::uint32_t> damagedAtFrame;
+    // Absolute file offset of each damaged spot, parallel to damagedAtFrame.
+    std::vector<std::uint64_t> damagedAtOffset;
     // Absolute file offset of the new "idx1" chunk, once the scan completed.
     std::optional<std::uint64_t> indexOffset;
+    // What the new index goes over: from indexOffset to the end of the file
+    // (fileSize - indexOffset bytes when indexOffset < fileSize).
+    enum class IndexSite {
+        EndOfFile,    // nothing: the index is appended (beyond a cut-off chunk, the file grows)
+        OldIndex,     // the old "idx1" chunk and whatever follows it
+        DamagedTail,  // damaged data up to the end of the file
+        ZeroTail,     // a zero-filled (pre-allocated) tail
+    };
+    IndexSite indexSite = IndexSite::EndOfFile;
     // Length of the file before the run.
     std::uint64_t fileSize = 0;
 };

@@ -46,7 +46,14 @@ AviBuilder& AviBuilder::chunk(const std::string& id, const Bytes& data) {
     rec.id = id;
     rec.offset = static_cast<std::uint32_t>(movie_.size());
     rec.size = static_cast<std::uint32_t>(data.size());
-    rec.flags = (!data.empty() && (data[0] & 0x40)) ? 0 : 0x10;
+    // The repair's flag for the builder's usual streams (MS-MPEG-4 video,
+    // audio): an empty chunk is never a key frame, audio always is, and video
+    // is by bit 0x40 of the first byte.
+    if (data.empty()) {
+        rec.flags = 0;
+    } else {
+        rec.flags = (id.size() > 2 && id[2] == 'w') || (data[0] & 0x40) == 0 ? 0x10 : 0;
+    }
     putText(movie_, id);
     put32(movie_, rec.size);
     movie_.insert(movie_.end(), data.begin(), data.end());

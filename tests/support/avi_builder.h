@@ -35,7 +35,7 @@ struct ChunkRecord {
     std::string id;
     std::uint32_t offset = 0;  // relative to the "movi" list type
     std::uint32_t size = 0;
-    std::uint32_t flags = 0;   // as the first-byte rule gives
+    std::uint32_t flags = 0;   // as the repair gives for MS-MPEG-4 video and audio
 };
 
 class AviBuilder {

@@ -1,0 +1,573 @@
+// The repair benchmark: makes its own large AVI files, repairs them with the
+// command line and with the window, and sets the times beside `cat` (reading
+// every byte) and an ffmpeg remux (what users run instead), on the same warm
+// file in the same run. Prints Markdown tables and the targets met or missed.
+//
+//   tolvane_bench [--dir DIR] [--runs N] [--size-mib N] [--only W1,W2,W3]
+//                 [--no-ffmpeg] [--no-window] [--cold] [--scaling] [--keep]
+//
+// DIR (default: a fresh directory in the build tree, so on the repository's
+// disk) receives the workloads, about 1 GiB each, and is cleaned up at the
+// end unless --keep is given (a kept workload is reused by the next run).
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "avi/endian.h"
+#include "measure.h"
+#include "workload.h"
+
+namespace tolvane::bench {
+
+namespace {
+
+constexpr const char* kCompletedLine = "文件修复完成";
+constexpr const char* kStoppedLine = "用户中断了文件修复";
+
+struct Options {
+    std::filesystem::path dir;
+    bool ownDir = false;
+    int runs = 5;
+    std::uint64_t size = 1ull << 30;
+    std::vector<std::string> only = {"W1", "W2", "W3"};
+    bool ffmpeg = true;
+    bool window = true;
+    bool cold = false;
+    bool scaling = false;
+    bool keep = false;
+    std::string cli = TOLVANE_BENCH_CLI;
+    std::string windowRunner = TOLVANE_BENCH_WINDOW;
+};
+
+std::string findInPath(const std::string& name) {
+    const char* path = std::getenv("PATH");
+    std::stringstream dirs(path ? path : "/usr/bin:/bin");
+    std::string dir;
+    while (std::getline(dirs, dir, ':')) {
+        const std::filesystem::path p = std::filesystem::path(dir) / name;
+        if (access(p.c_str(), X_OK) == 0) return p.string();
+    }
+    return {};
+}
+
+std::string loadAverage() {
+    std::ifstream in("/proc/loadavg");
+    std::string a, b, c;
+    in >> a >> b >> c;
+    return a + " " + b + " " + c;
+}
+
+std::map<std::string, std::string> parsePairs(const std::string& line) {
+    std::map<std::string, std::string> out;
+    std::istringstream in(line);
+    std::string token;
+    while (in >> token) {
+        const auto eq = token.find('=');
+        if (eq != std::string::npos) out[token.substr(0, eq)] = token.substr(eq + 1);
+    }
+    return out;
+}
+
+std::vector<std::string> lines(const std::string& text) {
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    std::string line;
+    while (std::getline(in, line)) out.push_back(line);
+    return out;
+}
+
+// One measured series: the median is reported, the spread shows the noise.
+struct Series {
+    std::vector<double> values;
+    void add(double v) { values.push_back(v); }
+    double median() const { return bench::median(values); }
+    double min() const { return values.empty() ? 0 : *std::min_element(values.begin(), values.end()); }
+    double max() const { return values.empty() ? 0 : *std::max_element(values.begin(), values.end()); }
+    bool empty() const { return values.empty(); }
+    // (max - min) / median, for the noise note.
+    double spread() const { return median() > 0 ? (max() - min()) / median() : 0; }
+};
+
+struct WindowRun {
+    double repairSeconds = 0;
+    double eventGapMs = 0;   // longest wait for an event during the scan
+    double finalWaitMs = 0;  // from the last event handled to the end: the write-back
+    std::uint64_t pumps = 0;
+    std::uint64_t peakRssKiB = 0;
+    std::string lastLine;
+    std::optional<double> stopLatencyMs;
+};
+
+struct Result {
+    WorkloadSpec spec;
+    WorkloadInfo info;
+    std::uint32_t entries = 0;
+    std::size_t damageLines = 0;
+    Series cat, catCpu, cli, cliCpu, window, ffmpeg, windowEventGap, windowFinalWait, windowPumps;
+    std::uint64_t cliPeakKiB = 0, windowPeakKiB = 0, catPeakKiB = 0, ffmpegPeakKiB = 0;
+    std::optional<double> stopLatencyMs;
+    std::string windowNote;  // why there is no window figure
+    std::optional<ChildRun> coldCat, coldCli;
+};
+
+class Bench {
+public:
+    explicit Bench(Options o) : o_(std::move(o)) {
+        cat_ = findInPath("cat");
+        if (o_.ffmpeg) {
+            ffmpeg_ = findInPath("ffmpeg");
+            if (ffmpeg_.empty()) std::fprintf(stderr, "ffmpeg not found: no remux figures\n");
+        }
+        if (!o_.window) windowNote_ = "not measured (--no-window)";
+        else if (o_.windowRunner.empty()) windowNote_ = "not built (configure with TOLVANE_GUI=ON)";
+    }
+
+    Result measure(const WorkloadSpec& spec, bool full) {
+        Result r;
+        r.spec = spec;
+        r.info = obtain(spec);
+        const auto& info = r.info;
+        // A repair writes the headers (main header, stream headers, the movie
+        // list's size) and its index behind the last chunk, possibly beyond
+        // the old end; keep those bytes to put them back.
+        std::vector<std::pair<std::uint64_t, std::uint64_t>> regions = {{0, info.movieBase}};
+        if (info.fileSize > info.indexOffset) regions.push_back({info.indexOffset, info.fileSize - info.indexOffset});
+        Snapshot snapshot(info.path, regions);
+        const std::uint64_t untouched = snapshot.digestOfFile();
+        warm(info.path);
+
+        // Once, unmeasured: the repair must really do its job, and the
+        // window must leave the same bytes as the command line.
+        const ChildRun check = runCli(info);
+        checkRepair(r, check);
+        const std::uint64_t repaired = snapshot.digestOfFile();
+        snapshot.restore();
+        if (snapshot.digestOfFile() != untouched) throw std::runtime_error("restore did not restore " + spec.name);
+        const bool window = full && windowNote_.empty();
+        if (window) {
+            const auto w = runWindow(info, -1);
+            if (!w) throw std::runtime_error("window runner failed on " + spec.name);
+            if (snapshot.digestOfFile() != repaired)
+                throw std::runtime_error("the window's repair of " + spec.name + " differs from the command line's");
+            snapshot.restore();
+        }
+        if (!full) r.windowNote = "-";
+        else r.windowNote = windowNote_;
+
+        for (int run = 0; run < o_.runs; ++run) {
+            const ChildRun c = runChild({{cat_, info.path.string()}, o_.dir, {}, false});
+            r.cat.add(c.seconds);
+            r.catCpu.add(c.cpuSeconds);
+
+            const ChildRun cli = runCli(info);
+            if (cli.status != 0) throw std::runtime_error("tolvane-cli failed on " + spec.name);
+            r.cli.add(cli.seconds);
+            r.cliCpu.add(cli.cpuSeconds);
+            snapshot.restore();
+
+            if (window) {
+                const auto w = runWindow(info, -1);
+                if (!w || w->lastLine != kCompletedLine) throw std::runtime_error("window repair failed on " + spec.name);
+                r.window.add(w->repairSeconds);
+                r.windowEventGap.add(w->eventGapMs);
+                r.windowFinalWait.add(w->finalWaitMs);
+                r.windowPumps.add(static_cast<double>(w->pumps));
+                snapshot.restore();
+            }
+
+            if (full && !ffmpeg_.empty()) {
+                const std::filesystem::path out = o_.dir / "remux.avi";
+                const ChildRun f = runChild(
+                    {{ffmpeg_, "-nostdin", "-v", "error", "-i", info.path.string(), "-c", "copy", "-map", "0", "-y",
+                      out.string()},
+                     o_.dir, {}, false});
+                // Removed before its pages are written back, so that the
+                // next measurement does not pay for them.
+                std::filesystem::remove(out);
+                if (f.status != 0) throw std::runtime_error("ffmpeg failed on " + spec.name);
+                r.ffmpeg.add(f.seconds);
+            }
+            std::fprintf(stderr, "  %s run %d/%d: cat %.3f s, cli %.3f s%s\n", spec.name.c_str(), run + 1, o_.runs,
+                         r.cat.values.back(), r.cli.values.back(),
+                         r.window.empty() ? "" : (", window " + fmt(r.window.values.back(), 3) + " s").c_str());
+        }
+
+        // Peak memory, in one more run of each, apart from the timed ones.
+        r.catPeakKiB = runChild({{cat_, info.path.string()}, o_.dir, {}, false, true}).peakRssKiB;
+        r.cliPeakKiB = runCli(info, true).peakRssKiB;
+        snapshot.restore();
+        if (window) {
+            const auto w = runWindow(info, -1, true);
+            if (w) r.windowPeakKiB = w->peakRssKiB;
+            snapshot.restore();
+        }
+        if (full && !ffmpeg_.empty()) {
+            const std::filesystem::path out = o_.dir / "remux.avi";
+            r.ffmpegPeakKiB = runChild({{ffmpeg_, "-nostdin", "-v", "error", "-i", info.path.string(), "-c", "copy",
+                                         "-map", "0", "-y", out.string()},
+                                        o_.dir, {}, false, true})
+                                  .peakRssKiB;
+            std::filesystem::remove(out);
+        }
+
+        if (window) {
+            // The stop button, pressed a little before the middle of the scan.
+            const int after = std::max(5, static_cast<int>(r.window.median() * 1000 * 0.4));
+            const auto w = runWindow(info, after);
+            // A repair that ends before the click completes, and changes the file.
+            if (w && w->lastLine == kStoppedLine) {
+                r.stopLatencyMs = w->stopLatencyMs;
+                if (snapshot.digestOfFile() != untouched)
+                    throw std::runtime_error("a stopped repair changed " + spec.name);
+            }
+            snapshot.restore();
+        }
+
+        if (o_.cold) {
+            evict(info.path);
+            r.coldCat = runChild({{cat_, info.path.string()}, o_.dir, {}, false});
+            evict(info.path);
+            r.coldCli = runCli(info);
+            snapshot.restore();
+            warm(info.path);
+        }
+        return r;
+    }
+
+    void finish(const WorkloadSpec& spec) {
+        if (o_.keep) return;
+        std::filesystem::remove(o_.dir / (spec.name + ".avi"));
+        std::filesystem::remove(o_.dir / (spec.name + ".avi.info"));
+    }
+
+    const std::string& ffmpegPath() const { return ffmpeg_; }
+
+    static std::string fmt(double v, int digits) {
+        char buf[64];
+        std::snprintf(buf, sizeof buf, "%.*f", digits, v);
+        return buf;
+    }
+
+private:
+    // Generates the workload, or reuses one kept by an earlier run with the
+    // same recipe.
+    WorkloadInfo obtain(const WorkloadSpec& spec) {
+        const auto path = o_.dir / (spec.name + ".avi");
+        const auto infoPath = o_.dir / (spec.name + ".avi.info");
+        const std::string recipe = spec.name + " " + std::to_string(spec.targetSize) + " " +
+                                   std::to_string(spec.meanVideoBytes) + " " + std::to_string(spec.audioBytes) + " " +
+                                   std::to_string(spec.damagedBytes) + " " + std::to_string(spec.seed) + " v1";
+        {
+            std::ifstream in(infoPath);
+            std::string line;
+            WorkloadInfo info;
+            if (std::getline(in, line) && line == recipe &&
+                in >> info.fileSize >> info.movieBase >> info.indexOffset >> info.chunks >> info.videoChunks >>
+                    info.damageStart >> info.damageEnd &&
+                std::filesystem::exists(path) && std::filesystem::file_size(path) == info.fileSize) {
+                info.path = path;
+                std::fprintf(stderr, "%s: reusing %s\n", spec.name.c_str(), path.c_str());
+                return info;
+            }
+        }
+        std::fprintf(stderr, "%s: generating %s (%.2f GiB)...\n", spec.name.c_str(), path.c_str(),
+                     spec.targetSize / 1073741824.0);
+        WorkloadInfo info = generate(spec, path);
+        std::ofstream out(infoPath);
+        out << recipe << "\n"
+            << info.fileSize << " " << info.movieBase << " " << info.indexOffset << " " << info.chunks << " "
+            << info.videoChunks << " " << info.damageStart << " " << info.damageEnd << "\n";
+        return info;
+    }
+
+    ChildRun runCli(const WorkloadInfo& info, bool peakMemory = false) {
+        return runChild({{o_.cli, "repair", info.path.string()}, o_.dir, {}, true, peakMemory});
+    }
+
+    // The window's repair time, its liveness and its peak memory: the one
+    // place that knows how to drive the window.
+    std::optional<WindowRun> runWindow(const WorkloadInfo& info, int stopAfterMs, bool peakMemory = false) {
+        std::vector<std::string> argv = {o_.windowRunner, info.path.string()};
+        if (stopAfterMs >= 0) {
+            argv.push_back("--stop-after-ms");
+            argv.push_back(std::to_string(stopAfterMs));
+        }
+        const ChildRun c = runChild({argv, o_.dir, {"QT_QPA_PLATFORM=offscreen"}, true, peakMemory});
+        const auto pairs = parsePairs(c.output);
+        if (c.status != 0 || !pairs.count("repair_s")) {
+            std::fprintf(stderr, "window runner: status %d, output: %s\n", c.status, c.output.c_str());
+            return std::nullopt;
+        }
+        WindowRun w;
+        w.repairSeconds = std::stod(pairs.at("repair_s"));
+        w.eventGapMs = std::stod(pairs.at("event_gap_ms"));
+        w.finalWaitMs = std::stod(pairs.at("final_wait_ms"));
+        w.pumps = std::stoull(pairs.at("pumps"));
+        w.peakRssKiB = c.peakRssKiB;
+        if (pairs.count("last_line")) w.lastLine = pairs.at("last_line");
+        if (pairs.count("stop_latency_ms")) w.stopLatencyMs = std::stod(pairs.at("stop_latency_ms"));
+        return w;
+    }
+
+    // The first repair of each workload is checked against what the
+    // generator wrote: a new "idx1" right behind the last chunk, one entry
+    // per chunk, and the frame count in the main header.
+    void checkRepair(Result& r, const ChildRun& run) {
+        const auto& info = r.info;
+        const auto out = lines(run.output);
+        if (run.status != 0 || out.empty() || out.back() != kCompletedLine)
+            throw std::runtime_error(r.spec.name + ": the command line did not complete the repair");
+        r.damageLines = out.size() >= 2 ? out.size() - 2 : 0;
+        const auto head = readAt(info.path, info.indexOffset, 8);
+        if (head.size() != 8 || std::memcmp(head.data(), "idx1", 4) != 0)
+            throw std::runtime_error(r.spec.name + ": no idx1 behind the last chunk");
+        r.entries = avi::getU32(head.data() + 4) / 16;
+        const auto main = readAt(info.path, 32, 56);
+        const std::uint32_t frames = avi::getU32(main.data() + 16);
+        if (r.spec.damagedBytes == 0 && (r.entries != info.chunks || frames != info.videoChunks || r.damageLines != 0))
+            throw std::runtime_error(r.spec.name + ": the index does not list every chunk");
+        if (std::filesystem::file_size(info.path) != info.indexOffset + 8 + 16ull * r.entries)
+            throw std::runtime_error(r.spec.name + ": the file does not end with the new index");
+    }
+
+    Options o_;
+    std::string cat_, ffmpeg_, windowNote_;
+};
+
+std::string gib(std::uint64_t bytes) { return Bench::fmt(bytes / 1073741824.0, 2) + " GiB"; }
+std::string mib(std::uint64_t kib) { return Bench::fmt(kib / 1024.0, 1) + " MiB"; }
+std::string sec(double s) { return Bench::fmt(s, 3) + " s"; }
+std::string thousands(double v) {
+    const auto n = static_cast<long long>(std::llround(v));
+    std::string s = std::to_string(n);
+    for (int i = static_cast<int>(s.size()) - 3; i > 0; i -= 3) s.insert(static_cast<std::size_t>(i), ",");
+    return s;
+}
+
+void printMainTables(const std::vector<Result>& results, const Options& o) {
+    std::printf("\n### Warm page cache, median of %d runs\n\n", o.runs);
+    std::printf("| workload | size | chunks | `cat` | CLI repair | CLI / cat | chunks/s (CLI) | window repair | window / CLI "
+                "| ffmpeg remux | ffmpeg / CLI |\n");
+    std::printf("|---|---|---|---|---|---|---|---|---|---|---|\n");
+    for (const auto& r : results) {
+        const double cli = r.cli.median();
+        std::printf("| %s | %s | %s | %s | %s | %.2f | %s | %s | %s | %s | %s |\n", r.spec.name.c_str(),
+                    gib(r.info.fileSize).c_str(), thousands(r.entries).c_str(), sec(r.cat.median()).c_str(),
+                    sec(cli).c_str(), cli / r.cat.median(), thousands(r.entries / cli).c_str(),
+                    r.window.empty() ? r.windowNote.c_str() : sec(r.window.median()).c_str(),
+                    r.window.empty() ? "-" : Bench::fmt(r.window.median() / cli, 2).c_str(),
+                    r.ffmpeg.empty() ? "-" : sec(r.ffmpeg.median()).c_str(),
+                    r.ffmpeg.empty() ? "-" : (Bench::fmt(r.ffmpeg.median() / cli, 0) + "x").c_str());
+    }
+
+    std::printf("\n| workload | damaged spots logged | CLI peak memory | window peak memory | `cat` peak | ffmpeg peak "
+                "| pump calls | longest wait for an event during the scan | wait at the end (write-back) "
+                "| stop honoured after |\n");
+    std::printf("|---|---|---|---|---|---|---|---|---|---|\n");
+    for (const auto& r : results) {
+        const bool w = !r.window.empty();
+        auto ms = [](double v) { return Bench::fmt(v, 1) + " ms"; };
+        auto worst = [&](const Series& s) { return ms(s.max()) + " (median " + ms(s.median()) + ")"; };
+        std::printf("| %s | %s | %s | %s | %s | %s | %s | %s | %s | %s |\n", r.spec.name.c_str(),
+                    thousands(static_cast<double>(r.damageLines)).c_str(), mib(r.cliPeakKiB).c_str(),
+                    w ? mib(r.windowPeakKiB).c_str() : "-", mib(r.catPeakKiB).c_str(),
+                    r.ffmpeg.empty() ? "-" : mib(r.ffmpegPeakKiB).c_str(),
+                    w ? thousands(r.windowPumps.median()).c_str() : "-", w ? worst(r.windowEventGap).c_str() : "-",
+                    w ? worst(r.windowFinalWait).c_str() : "-", r.stopLatencyMs ? ms(*r.stopLatencyMs).c_str() : "-");
+    }
+    std::printf("\n(window: the worst run and the median; a 1 ms timer in the window measures how long events "
+                "wait. The wait at the end is the index write-back and its flush to the disk, after the point "
+                "where a stop could still be honoured.)\n");
+
+    std::printf("\nNoise, (max - min) / median over the runs:");
+    for (const auto& r : results) {
+        std::printf(" %s cat %.0f%%, CLI %.0f%%", r.spec.name.c_str(), 100 * r.cat.spread(), 100 * r.cli.spread());
+        if (!r.window.empty()) std::printf(", window %.0f%%", 100 * r.window.spread());
+        if (!r.ffmpeg.empty()) std::printf(", ffmpeg %.0f%%", 100 * r.ffmpeg.spread());
+        std::printf(";");
+    }
+    std::printf("\nCPU time (user + system), median:");
+    for (const auto& r : results)
+        std::printf(" %s cat %s, CLI %s (%.2f x cat);", r.spec.name.c_str(), sec(r.catCpu.median()).c_str(),
+                    sec(r.cliCpu.median()).c_str(), r.cliCpu.median() / r.catCpu.median());
+    std::printf("\n");
+
+    bool anyCold = false;
+    for (const auto& r : results) anyCold = anyCold || r.coldCli;
+    if (anyCold) {
+        std::printf("\n### Cold page cache (the file's pages dropped first), one run\n\n");
+        std::printf("| workload | `cat` | read from disk | CLI repair | read from disk |\n|---|---|---|---|---|\n");
+        for (const auto& r : results) {
+            if (!r.coldCli) continue;
+            std::printf("| %s | %s | %s | %s | %s |\n", r.spec.name.c_str(), sec(r.coldCat->seconds).c_str(),
+                        mib(r.coldCat->blocksRead / 2).c_str(), sec(r.coldCli->seconds).c_str(),
+                        mib(r.coldCli->blocksRead / 2).c_str());
+        }
+    }
+
+    std::printf("\n### Targets\n\n");
+    auto verdict = [](bool ok) { return ok ? "met" : "MISSED"; };
+    for (const auto& r : results) {
+        const double ratio = r.cli.median() / r.cat.median();
+        if (r.spec.name == "W1") {
+            std::printf("- W1 CLI <= 0.25 x cat: %.2f, %s\n", ratio, verdict(ratio <= 0.25));
+            if (!r.ffmpeg.empty()) {
+                const double f = r.ffmpeg.median() / r.cli.median();
+                std::printf("- W1 CLI >= 30x faster than the ffmpeg remux: %.0fx, %s\n", f, verdict(f >= 30));
+            }
+        } else if (r.spec.name == "W2") {
+            std::printf("- W2 CLI <= 1.0 x cat: %.2f, %s\n", ratio, verdict(ratio <= 1.0));
+            if (!r.window.empty()) {
+                const double w = r.window.median() / r.cli.median();
+                std::printf("- W2 window <= 1.3 x CLI: %.2f, %s\n", w, verdict(w <= 1.3));
+            }
+        } else if (r.spec.name == "W3") {
+            std::printf("- W3 CLI <= 1.5 x cat: %.2f, %s\n", ratio, verdict(ratio <= 1.5));
+        }
+        if (!r.window.empty()) {
+            const double gap = r.windowEventGap.max();
+            std::printf("- %s window handles events at least every 20 ms during the scan: longest wait %.2f ms, %s\n",
+                        r.spec.name.c_str(), gap, verdict(gap <= 20));
+            if (r.stopLatencyMs)
+                std::printf("- %s stop honoured within 20 ms: %.2f ms, %s\n", r.spec.name.c_str(), *r.stopLatencyMs,
+                            verdict(*r.stopLatencyMs <= 20));
+        }
+        std::printf("- %s CLI peak memory <= 32 MiB: %s, %s\n", r.spec.name.c_str(), mib(r.cliPeakKiB).c_str(),
+                    verdict(r.cliPeakKiB <= 32 * 1024));
+    }
+}
+
+// How the cost grows: file size at a fixed chunk density, chunk count at a
+// fixed size, damaged bytes at a fixed size. Command line and cat only.
+void runScaling(Bench& bench, const Options& o) {
+    struct Row {
+        std::string what;
+        Result r;
+    };
+    std::vector<Row> rows;
+    auto one = [&](const std::string& what, const WorkloadSpec& spec) {
+        Result r = bench.measure(spec, false);
+        bench.finish(spec);
+        rows.push_back({what, std::move(r)});
+    };
+    const std::uint64_t gib1 = 1ull << 30;
+    for (std::uint64_t mibs : {256u, 512u, 1024u, 2048u}) {
+        auto spec = workloadW1(mibs << 20);
+        spec.name = "S" + std::to_string(mibs);
+        one("size " + std::to_string(mibs) + " MiB, 30,000 chunks/GiB", spec);
+    }
+    for (std::uint64_t chunks : {10000u, 100000u, 1000000u}) {
+        one("1 GiB, " + thousands(static_cast<double>(chunks)) + " chunks",
+            makeWorkload("C" + std::to_string(chunks), "", gib1, chunks, 0));
+    }
+    for (std::uint64_t mb : {50u, 100u, 400u}) {
+        one("1 GiB W1 + " + std::to_string(mb) + " MB damaged",
+            makeWorkload("D" + std::to_string(mb), "", gib1, 30000, mb * 1000000));
+    }
+    std::printf("\n### How the cost grows (warm cache, median of %d runs, CLI and cat)\n\n", o.runs);
+    std::printf("| workload | size | chunks | damaged | `cat` | CLI repair | CLI / cat | CLI per chunk | CLI peak memory |\n");
+    std::printf("|---|---|---|---|---|---|---|---|---|\n");
+    for (const auto& [what, r] : rows) {
+        std::printf("| %s | %s | %s | %s | %s | %s | %.2f | %s us | %s |\n", what.c_str(), gib(r.info.fileSize).c_str(),
+                    thousands(r.entries).c_str(), Bench::fmt(r.spec.damagedBytes / 1e6, 0).append(" MB").c_str(),
+                    sec(r.cat.median()).c_str(), sec(r.cli.median()).c_str(), r.cli.median() / r.cat.median(),
+                    Bench::fmt(r.cli.median() / r.entries * 1e6, 2).c_str(), mib(r.cliPeakKiB).c_str());
+    }
+}
+
+int usage() {
+    std::fprintf(stderr,
+                 "usage: tolvane_bench [--dir DIR] [--runs N] [--size-mib N] [--only W1,W2,W3] [--no-ffmpeg]\n"
+                 "                     [--no-window] [--cold] [--scaling] [--keep] [--cli PATH]\n");
+    return 2;
+}
+
+int runBench(int argc, char** argv) {
+    Options o;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        auto value = [&]() -> std::string {
+            if (i + 1 >= argc) throw std::runtime_error(a + " needs a value");
+            return argv[++i];
+        };
+        if (a == "--dir") o.dir = value();
+        else if (a == "--runs") o.runs = std::max(1, std::atoi(value().c_str()));
+        else if (a == "--size-mib") o.size = std::stoull(value()) << 20;
+        else if (a == "--only") {
+            o.only.clear();
+            std::stringstream list(value());
+            std::string w;
+            while (std::getline(list, w, ',')) o.only.push_back(w);
+        } else if (a == "--no-ffmpeg") o.ffmpeg = false;
+        else if (a == "--no-window") o.window = false;
+        else if (a == "--cold") o.cold = true;
+        else if (a == "--scaling") o.scaling = true;
+        else if (a == "--keep") o.keep = true;
+        else if (a == "--cli") o.cli = value();
+        else return usage();
+    }
+    if (o.dir.empty()) {
+        std::string templ = (std::filesystem::path(TOLVANE_BENCH_DEFAULT_DIR) / "bench-work-XXXXXX").string();
+        if (!mkdtemp(templ.data())) throw std::runtime_error("cannot create a work directory");
+        o.dir = templ;
+        o.ownDir = true;
+    } else {
+        std::filesystem::create_directories(o.dir);
+    }
+    o.dir = std::filesystem::absolute(o.dir);
+
+    std::printf("## Tolvane repair benchmark\n\n");
+    std::printf("- work directory: %s\n- command line: %s\n- window runner: %s\n", o.dir.c_str(), o.cli.c_str(),
+                o.windowRunner.empty() ? "(not built)" : o.windowRunner.c_str());
+    std::printf("- load average at start: %s\n", loadAverage().c_str());
+    std::fflush(stdout);
+
+    Bench bench(o);
+    int status = 0;
+    try {
+        std::vector<Result> results;
+        for (const auto& name : o.only) {
+            WorkloadSpec spec;
+            if (name == "W1") spec = workloadW1(o.size);
+            else if (name == "W2") spec = workloadW2(o.size);
+            else if (name == "W3") spec = workloadW3(o.size);
+            else throw std::runtime_error("unknown workload " + name);
+            results.push_back(bench.measure(spec, true));
+            bench.finish(spec);
+        }
+        if (!results.empty()) printMainTables(results, o);
+        if (o.scaling) runScaling(bench, o);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "tolvane_bench: %s\n", e.what());
+        status = 1;
+    }
+    std::printf("\n- load average at end: %s\n", loadAverage().c_str());
+    std::filesystem::remove(o.dir / "~temp.idx");
+    if (o.ownDir && !o.keep) std::filesystem::remove_all(o.dir);
+    return status;
+}
+
+}  // namespace
+}  // namespace tolvane::bench
+
+int main(int argc, char** argv) {
+    try {
+        return tolvane::bench::runBench(argc, argv);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "tolvane_bench: %s\n", e.what());
+        return 1;
+    }
+}

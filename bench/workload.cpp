@@ -1,0 +1,326 @@
+#include "workload.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <stdexcept>
+#include <vector>
+
+#include <unistd.h>
+
+#include "avi/endian.h"
+
+namespace tolvane::bench {
+
+namespace {
+
+// xorshift64*: fast, and the same bytes on every machine.
+class Random {
+public:
+    explicit Random(std::uint64_t seed) : state_(seed * 0x9E3779B97F4A7C15ull | 1) {}
+    std::uint64_t next() {
+        state_ ^= state_ >> 12;
+        state_ ^= state_ << 25;
+        state_ ^= state_ >> 27;
+        return state_ * 0x2545F4914F6CDD1Dull;
+    }
+    // Uniform in [0, 1).
+    double unit() { return static_cast<double>(next() >> 11) / 9007199254740992.0; }
+    void fill(std::uint8_t* out, std::size_t n) {
+        std::size_t i = 0;
+        for (; i + 8 <= n; i += 8) {
+            const std::uint64_t v = next();
+            std::memcpy(out + i, &v, 8);
+        }
+        if (i < n) {
+            const std::uint64_t v = next();
+            std::memcpy(out + i, &v, n - i);
+        }
+    }
+
+private:
+    std::uint64_t state_;
+};
+
+// Buffered sequential writer that can patch fields it has already passed.
+class Writer {
+public:
+    explicit Writer(const std::filesystem::path& path) : f_(std::fopen(path.c_str(), "wb+")) {
+        if (!f_) throw std::runtime_error("cannot create " + path.string());
+        buf_.reserve(kBuffer);
+    }
+    ~Writer() {
+        if (f_) std::fclose(f_);
+    }
+    std::uint64_t position() const { return flushed_ + buf_.size(); }
+    void bytes(const void* p, std::size_t n) {
+        const auto* b = static_cast<const std::uint8_t*>(p);
+        buf_.insert(buf_.end(), b, b + n);
+        if (buf_.size() >= kBuffer) flush();
+    }
+    void text(const char* fourcc) { bytes(fourcc, 4); }
+    void u32(std::uint32_t v) {
+        std::uint8_t raw[4];
+        avi::putU32(raw, v);
+        bytes(raw, 4);
+    }
+    void u16(std::uint16_t v) {
+        std::uint8_t raw[2];
+        avi::putU16(raw, v);
+        bytes(raw, 2);
+    }
+    // Appends n bytes produced by `make` straight into the buffer.
+    template <typename Make>
+    void generated(std::size_t n, Make make) {
+        while (n > 0) {
+            const std::size_t step = std::min(n, kBuffer);
+            const std::size_t at = buf_.size();
+            buf_.resize(at + step);
+            make(buf_.data() + at, step);
+            n -= step;
+            if (buf_.size() >= kBuffer) flush();
+        }
+    }
+    void patchU32(std::uint64_t at, std::uint32_t v) {
+        flush();
+        std::uint8_t raw[4];
+        avi::putU32(raw, v);
+        if (fseeko(f_, static_cast<off_t>(at), SEEK_SET) != 0 || std::fwrite(raw, 1, 4, f_) != 4 ||
+            fseeko(f_, 0, SEEK_END) != 0)
+            throw std::runtime_error("write failed");
+    }
+    void overwrite(std::uint64_t at, std::uint64_t n, Random& random) {
+        flush();
+        if (fseeko(f_, static_cast<off_t>(at), SEEK_SET) != 0) throw std::runtime_error("seek failed");
+        std::vector<std::uint8_t> block(kBuffer);
+        while (n > 0) {
+            const std::size_t step = static_cast<std::size_t>(std::min<std::uint64_t>(n, kBuffer));
+            random.fill(block.data(), step);
+            if (std::fwrite(block.data(), 1, step, f_) != step) throw std::runtime_error("write failed");
+            n -= step;
+        }
+        if (fseeko(f_, 0, SEEK_END) != 0) throw std::runtime_error("seek failed");
+    }
+    // Closes the file once its bytes are on the disk, so that the first
+    // repair's own flush to the disk does not pay for writing the workload.
+    void finish() {
+        flush();
+        if (std::fflush(f_) != 0 || fsync(fileno(f_)) != 0 || std::fclose(f_) != 0) {
+            f_ = nullptr;
+            throw std::runtime_error("close failed");
+        }
+        f_ = nullptr;
+    }
+
+private:
+    static constexpr std::size_t kBuffer = 8 << 20;
+    void flush() {
+        if (!buf_.empty() && std::fwrite(buf_.data(), 1, buf_.size(), f_) != buf_.size())
+            throw std::runtime_error("write failed (disk full?)");
+        flushed_ += buf_.size();
+        buf_.clear();
+    }
+    std::FILE* f_;
+    std::vector<std::uint8_t> buf_;
+    std::uint64_t flushed_ = 0;
+};
+
+constexpr std::uint32_t kWidth = 640;
+constexpr std::uint32_t kHeight = 480;
+// Where the movie list starts: writers commonly pad the header list with a
+// "JUNK" chunk to a round offset.
+constexpr std::uint64_t kMovieListAt = 2048;
+
+}  // namespace
+
+WorkloadSpec makeWorkload(const std::string& name, const std::string& description, std::uint64_t size,
+                          std::uint64_t chunks, std::uint64_t damaged) {
+    WorkloadSpec s;
+    s.name = name;
+    s.description = description;
+    s.targetSize = size;
+    // Two chunks (video, audio) with 8 header bytes each per frame.
+    const std::uint64_t perFrame = size / std::max<std::uint64_t>(chunks / 2, 1);
+    // 25 frames a second when the frames are large; smaller frames come at
+    // higher rates, so that the audio chunks (a frame's worth of 48 kHz
+    // stereo) stay smaller than the video ones.
+    for (std::uint32_t fps : {25u, 50u, 100u, 200u, 400u}) {
+        s.framesPerSecond = fps;
+        s.audioBytes = kAudioBytesPerSecond / fps;
+        if (s.audioBytes * 2 + 16 <= perFrame) break;
+    }
+    s.meanVideoBytes = static_cast<std::uint32_t>(perFrame > s.audioBytes + 17 ? perFrame - 16 - s.audioBytes : 1);
+    s.damagedBytes = damaged;
+    s.seed = 20261215;
+    return s;
+}
+
+WorkloadSpec workloadW1(std::uint64_t size) {
+    // 30,000 chunks per GiB: DVD-like 64 KB frames at 25 fps.
+    return makeWorkload("W1", "30,000 chunks per GiB, interleaved", size, 30000 * (size >> 20) / 1024, 0);
+}
+
+WorkloadSpec workloadW2(std::uint64_t size) {
+    // 300,000 chunks per GiB: small frames at 50 fps.
+    return makeWorkload("W2", "300,000 small chunks per GiB", size, 300000 * (size >> 20) / 1024, 0);
+}
+
+WorkloadSpec workloadW3(std::uint64_t size) {
+    WorkloadSpec s = workloadW1(size);
+    s.name = "W3";
+    s.description = "W1 + 200 MB of random bytes in the middle";
+    s.damagedBytes = std::min<std::uint64_t>(200'000'000, size / 5);
+    return s;
+}
+
+WorkloadInfo generate(const WorkloadSpec& spec, const std::filesystem::path& path) {
+    Random sizes(spec.seed);
+    Random payload(spec.seed + 1);
+    const std::uint32_t fps = spec.framesPerSecond;
+    const std::uint32_t audioBytes = spec.audioBytes;
+    // Key frames (every 25th) are three times as large as the others.
+    const double pFrame = spec.meanVideoBytes * 25.0 / 27.0;
+    const std::uint32_t maxVideo = static_cast<std::uint32_t>(pFrame * 3 * 1.1) + 2;
+    if (spec.meanVideoBytes < 2 || audioBytes == 0) throw std::runtime_error("workload too dense for its size");
+
+    WorkloadInfo info;
+    info.path = path;
+    Writer w(path);
+
+    // RIFF header and header list. The main header body lands at 32 and the
+    // first stream list at 88, as real writers put them.
+    w.text("RIFF");
+    w.u32(0);  // patched
+    w.text("AVI ");
+    w.text("LIST");
+    const std::uint64_t hdrlSizeAt = w.position();
+    w.u32(0);  // patched
+    w.text("hdrl");
+    w.text("avih");
+    w.u32(56);
+    w.u32(1000000 / fps);                              // dwMicroSecPerFrame
+    w.u32((maxVideo + audioBytes) * fps);              // dwMaxBytesPerSec
+    w.u32(0);                                          // dwPaddingGranularity
+    w.u32(0x10 | 0x100);                               // AVIF_HASINDEX | AVIF_ISINTERLEAVED
+    w.u32(0);                                          // dwTotalFrames: never written
+    w.u32(0);                                          // dwInitialFrames
+    w.u32(2);                                          // dwStreams
+    w.u32(maxVideo + 8);                               // dwSuggestedBufferSize
+    w.u32(kWidth);
+    w.u32(kHeight);
+    for (int i = 0; i < 4; ++i) w.u32(0);
+
+    // Video stream: MS-MPEG-4 v3, whose key frames have bit 0x40 of the
+    // first byte clear.
+    w.text("LIST");
+    w.u32(4 + 8 + 56 + 8 + 40);
+    w.text("strl");
+    w.text("strh");
+    w.u32(56);
+    w.text("vids");
+    w.text("DIV3");
+    w.u32(0);                   // dwFlags
+    w.u32(0);                   // wPriority, wLanguage
+    w.u32(0);                   // dwInitialFrames
+    w.u32(1);                   // dwScale
+    w.u32(fps);                 // dwRate
+    w.u32(0);                   // dwStart
+    w.u32(0);                   // dwLength: never written
+    w.u32(maxVideo + 8);        // dwSuggestedBufferSize
+    w.u32(0xFFFFFFFF);          // dwQuality
+    w.u32(0);                   // dwSampleSize
+    w.u16(0), w.u16(0), w.u16(static_cast<std::uint16_t>(kWidth)), w.u16(static_cast<std::uint16_t>(kHeight));
+    w.text("strf");
+    w.u32(40);
+    w.u32(40);                  // biSize
+    w.u32(kWidth);
+    w.u32(kHeight);
+    w.u16(1);                   // biPlanes
+    w.u16(24);                  // biBitCount
+    w.text("DIV3");             // biCompression
+    w.u32(kWidth * kHeight * 3);
+    for (int i = 0; i < 4; ++i) w.u32(0);
+
+    // Audio stream: PCM, 4-byte samples.
+    w.text("LIST");
+    w.u32(4 + 8 + 56 + 8 + 18);
+    w.text("strl");
+    w.text("strh");
+    w.u32(56);
+    w.text("auds");
+    w.u32(0);                   // fccHandler
+    w.u32(0);
+    w.u32(0);
+    w.u32(0);
+    w.u32(4);                   // dwScale: one block
+    w.u32(kAudioBytesPerSecond);  // dwRate
+    w.u32(0);
+    w.u32(0);                   // dwLength: never written
+    w.u32(audioBytes);
+    w.u32(0xFFFFFFFF);
+    w.u32(4);                   // dwSampleSize
+    for (int i = 0; i < 4; ++i) w.u16(0);
+    w.text("strf");
+    w.u32(18);
+    w.u16(1);                   // WAVE_FORMAT_PCM
+    w.u16(2);
+    w.u32(48000);
+    w.u32(kAudioBytesPerSecond);
+    w.u16(4);
+    w.u16(16);
+    w.u16(0);                   // cbSize
+    const std::uint64_t hdrlEnd = w.position();
+    w.patchU32(hdrlSizeAt, static_cast<std::uint32_t>(hdrlEnd - 20));
+
+    w.text("JUNK");
+    w.u32(static_cast<std::uint32_t>(kMovieListAt - hdrlEnd - 8));
+    w.generated(kMovieListAt - hdrlEnd - 8, [](std::uint8_t* p, std::size_t n) { std::memset(p, 0, n); });
+
+    w.text("LIST");
+    const std::uint64_t movieSizeAt = w.position();
+    w.u32(0);  // patched
+    info.movieBase = w.position();
+    w.text("movi");
+
+    auto audioChunk = [&](std::uint32_t size) {
+        w.text("01wb");
+        w.u32(size);
+        w.generated(size, [&](std::uint8_t* p, std::size_t n) { payload.fill(p, n); });
+        if (size & 1) w.bytes("\0", 1);
+        ++info.chunks;
+    };
+
+    for (std::uint64_t frame = 0;; ++frame) {
+        const bool key = frame % 25 == 0;
+        const double base = key ? pFrame * 3 : pFrame;
+        const auto video = std::max<std::uint32_t>(2, static_cast<std::uint32_t>(base * (0.9 + 0.2 * sizes.unit())));
+        if (w.position() + 8 + video + 1 + 8 + audioBytes + 1 > spec.targetSize) break;
+        // Picture type in the first byte: bit 0x40 clear on an intra frame.
+        const std::uint8_t first = static_cast<std::uint8_t>(key ? 0x00 : 0x40) | (frame & 0x3F);
+        w.text("00dc");
+        w.u32(video);
+        w.bytes(&first, 1);
+        w.generated(video - 1, [&](std::uint8_t* p, std::size_t n) { payload.fill(p, n); });
+        if (video & 1) w.bytes("\0", 1);
+        ++info.chunks;
+        ++info.videoChunks;
+        audioChunk(audioBytes);
+    }
+    info.indexOffset = w.position();
+    info.fileSize = info.indexOffset;
+    w.patchU32(movieSizeAt, static_cast<std::uint32_t>(info.indexOffset - info.movieBase));
+    w.patchU32(4, static_cast<std::uint32_t>(info.fileSize - 8));
+
+    if (spec.damagedBytes > 0) {
+        const std::uint64_t middle = info.movieBase + (info.indexOffset - info.movieBase) / 2;
+        info.damageStart = middle - spec.damagedBytes / 2;
+        info.damageEnd = info.damageStart + spec.damagedBytes;
+        Random damage(spec.seed + 2);
+        w.overwrite(info.damageStart, spec.damagedBytes, damage);
+    }
+    w.finish();
+    return info;
+}
+
+}  // namespace tolvane::bench

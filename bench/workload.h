@@ -1,0 +1,64 @@
+// The benchmark's workloads: large AVI files written from a seed, so that
+// every run of the benchmark measures the same bytes.
+//
+// Each is a single-RIFF AVI with one video stream ("00dc", MS-MPEG-4 v3) and
+// one PCM audio stream ("01wb") interleaved frame by frame, written as a
+// recorder leaves it when it dies after the last chunk: the movie list is
+// complete, the "idx1" index behind it is missing, and the frame counts in
+// the headers are still zero.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+
+namespace tolvane::bench {
+
+struct WorkloadSpec {
+    std::string name;             // "W1", "W2", ...
+    std::string description;
+    std::uint64_t targetSize = 0; // the file is as large as whole frames allow
+    std::uint32_t framesPerSecond = 25;
+    // Bytes per video frame, on average; key frames every 25th frame are
+    // three times the size of the others, all sizes vary by +-10 % and about
+    // half of them are odd (so the pad byte is exercised).
+    std::uint32_t meanVideoBytes = 0;
+    // Bytes per audio chunk (one per video frame).
+    std::uint32_t audioBytes = 0;
+    // Overwrite this many bytes in the middle of the movie data with random
+    // bytes (a damaged stretch of disk); 0 for none.
+    std::uint64_t damagedBytes = 0;
+    std::uint64_t seed = 1;
+};
+
+// What the generator wrote, for checking the repair's result and restoring
+// the file between runs.
+struct WorkloadInfo {
+    std::filesystem::path path;
+    std::uint64_t fileSize = 0;
+    std::uint64_t movieBase = 0;    // file offset of "movi"
+    std::uint64_t indexOffset = 0;  // where the repair must put "idx1": behind the last chunk
+    std::uint32_t chunks = 0;       // data chunks written (before any damage)
+    std::uint32_t videoChunks = 0;
+    std::uint64_t damageStart = 0;  // file offset of the damaged stretch
+    std::uint64_t damageEnd = 0;
+};
+
+// PCM audio: 48 kHz, 16-bit stereo.
+inline constexpr std::uint32_t kAudioBytesPerSecond = 48000 * 4;
+
+// A file of about `size` bytes holding about `chunks` data chunks, half video
+// and half audio, with `damaged` bytes overwritten in the middle.
+WorkloadSpec makeWorkload(const std::string& name, const std::string& description, std::uint64_t size,
+                          std::uint64_t chunks, std::uint64_t damaged);
+
+// The workloads of the benchmark table.
+WorkloadSpec workloadW1(std::uint64_t size);
+WorkloadSpec workloadW2(std::uint64_t size);
+WorkloadSpec workloadW3(std::uint64_t size);
+
+// Writes the file (replacing any file of that name). Throws std::runtime_error
+// on an I/O failure.
+WorkloadInfo generate(const WorkloadSpec& spec, const std::filesystem::path& path);
+
+}  // namespace tolvane::bench

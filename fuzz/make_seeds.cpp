@@ -1,0 +1,125 @@
+// Writes the seed corpus for the fuzz targets: small files made by the test
+// fixture builder, each showing one thing the walks must cope with. Run at
+// build time; the corpus is never committed.
+//
+//   make_seeds DIR
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "support/avi_builder.h"
+
+using namespace tolvane::test;
+
+namespace {
+
+AviBuilder av() {
+    AviBuilder b;
+    b.stream({.type = "vids", .scale = 1, .rate = 25});
+    b.stream({.type = "auds", .scale = 1, .rate = 44100, .sampleSize = 4});
+    return b;
+}
+
+void pairs(AviBuilder& b, int n, std::uint32_t base = 24) {
+    for (int i = 0; i < n; ++i) {
+        b.chunk("00dc", base + static_cast<std::uint32_t>(i), i % 3 == 0 ? 0x00 : 0x40);
+        b.chunk("01wb", 16, 0x11);
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: %s DIR\n", argv[0]);
+        return 2;
+    }
+    const std::filesystem::path dir = argv[1];
+    std::filesystem::create_directories(dir);
+
+    std::vector<std::pair<std::string, std::function<Bytes()>>> seeds = {
+        {"clean_with_index", [] { auto b = av(); pairs(b, 6); b.withIndex(); return b.build(); }},
+        {"clean_no_index", [] { auto b = av(); pairs(b, 6); return b.build(); }},
+        {"video_only_odd_sizes", [] {
+             AviBuilder b;
+             b.stream({.type = "vids"});
+             for (int i = 0; i < 8; ++i) b.chunk("00db", 7 + 2 * static_cast<std::uint32_t>(i), 0x00);
+             return b.build();
+         }},
+        {"rec_lists", [] {
+             auto b = av();
+             for (int i = 0; i < 3; ++i) {
+                 b.beginRec();
+                 pairs(b, 1);
+                 b.endRec();
+             }
+             b.withIndex();
+             return b.build();
+         }},
+        {"junk_and_stream_index", [] {
+             auto b = av();
+             pairs(b, 2);
+             b.junk(12);
+             b.chunk("ix00", 24, 0);
+             pairs(b, 2);
+             return b.build();
+         }},
+        {"damaged_middle", [] {
+             auto b = av();
+             pairs(b, 3);
+             b.raw({'x', 0xFF, 0x00, 'd', 'q', 0x12, '0', '0', 'd', 'c', 0xF0, 0xFF, 0xFF, 0x7F});
+             pairs(b, 3);
+             b.withIndex();
+             return b.build();
+         }},
+        {"zero_tail", [] {
+             auto b = av();
+             pairs(b, 4);
+             b.raw(Bytes(96, 0));
+             return b.build();
+         }},
+        {"cut_off_last_chunk", [] {
+             auto b = av();
+             pairs(b, 4);
+             b.chunk("00dc", 200, 0);
+             Bytes bytes = b.build();
+             bytes.resize(bytes.size() - 150);
+             return bytes;
+         }},
+        {"hostile_sizes", [] {
+             auto b = av();
+             pairs(b, 2);
+             Bytes bad;
+             putText(bad, "00dc");
+             put32(bad, 0xFFFFFFF8);
+             putText(bad, "JUNK");
+             put32(bad, 0x7FFFFFF0);
+             b.raw(bad);
+             pairs(b, 2);
+             return b.build();
+         }},
+        {"second_segment", [] {
+             auto b = av();
+             pairs(b, 2);
+             Bytes riff;
+             putText(riff, "RIFF");
+             put32(riff, 4);
+             putText(riff, "AVIX");
+             b.trailer(riff);
+             return b.build();
+         }},
+        {"non_stream_list_first", [] {
+             AviBuilder b;
+             b.stream({.type = "vids", .listType = "odml"});
+             b.stream({.type = "vids", .scale = 1, .rate = 30});
+             for (int i = 0; i < 4; ++i) b.chunk("00dc", 10, 0);
+             return b.build();
+         }},
+    };
+    for (const auto& [name, make] : seeds) writeFile(dir / name, make());
+    std::printf("%zu seeds in %s\n", seeds.size(), dir.string().c_str());
+    return 0;
+}

@@ -1,0 +1,37 @@
+// What the command line learned about one file, for the text and JSON reports.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "repair/repair.h"
+
+namespace tolvane::cli {
+
+enum class Command { Inspect, Check, Repair };
+
+struct FileRecord {
+    std::string path;
+    std::string format;  // the format label ("AVI文件", "未知")
+    std::string length;  // the length label ("0:0:3")
+    // inspect: "shown", "not-avi", "cannot-open", "not-avi-form", "no-video",
+    // "zero-rate"; check and repair: "completed", "stopped", "failed", "refused".
+    std::string result;
+    // Set when the file could not be handed to the inspection or the repair at
+    // all (missing, a directory): the reason, in English.
+    std::string error;
+    std::vector<std::string> log;
+    std::optional<repair::Report> report;  // check and repair only
+};
+
+const char* resultName(repair::Result result);
+// "nothing", "old-index", "damaged-tail", "zero-tail".
+const char* siteName(repair::Report::IndexSite site);
+// Bytes from the new index's offset to the end of the file: what it goes over.
+std::uint64_t overwrittenBytes(const repair::Report& report);
+
+// One JSON document: an array with an object per file.
+std::string toJson(Command command, const std::vector<FileRecord>& records);
+
+}  // namespace tolvane::cli

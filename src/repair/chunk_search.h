@@ -1,0 +1,53 @@
+// Finding chunk ids in damaged data at memory speed.
+//
+// Behind damage the scan looks for the next chunk by the last two letters of
+// its id: a byte 'w' or 'd' directly followed by 'b' or 'c'. Damaged data
+// holds such a pair only every 16 KiB or so, so the search spends nearly all
+// its time on bytes that belong to no pair. It therefore looks at eight
+// bytes at once for the rarer half of a pair, a 'b' or 'c', and only where
+// the eight hold one does it check byte by byte.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+namespace tolvane::repair {
+
+namespace detail {
+inline bool pairFirst(std::uint8_t c) { return c == 'w' || c == 'd'; }
+inline bool pairSecond(std::uint8_t c) { return c == 'b' || c == 'c'; }
+
+// Does any of the eight bytes of `w` read 'b' or 'c'? Setting bit 0 maps both
+// to 'c' (0x63); XOR turns that into a zero byte, and the classic test
+// (v - 0x01..) & ~v & 0x80.. is non-zero exactly when some byte is zero.
+inline bool anyPairSecond(std::uint64_t w) {
+    constexpr std::uint64_t kOnes = 0x0101010101010101ull;
+    const std::uint64_t v = (w | kOnes) ^ (kOnes * 0x63);
+    return ((v - kOnes) & ~v & (kOnes * 0x80)) != 0;
+}
+}  // namespace detail
+
+// Offset of the first pair in data[0..n): the smallest i with i + 1 < n,
+// data[i] 'w' or 'd' and data[i + 1] 'b' or 'c'; n if there is none. Reads
+// nothing outside data[0..n).
+inline std::size_t findIdPair(const std::uint8_t* data, std::size_t n) {
+    using detail::pairFirst;
+    using detail::pairSecond;
+    std::size_t i = 0;
+    // Pairs starting at i..i+7 have their second bytes at i+1..i+8.
+    for (; i + 9 <= n; i += 8) {
+        std::uint64_t seconds;
+        std::memcpy(&seconds, data + i + 1, 8);
+        if (!detail::anyPairSecond(seconds)) continue;
+        for (std::size_t k = i; k < i + 8; ++k) {
+            if (pairFirst(data[k]) && pairSecond(data[k + 1])) return k;
+        }
+    }
+    for (; i + 1 < n; ++i) {
+        if (pairFirst(data[i]) && pairSecond(data[i + 1])) return i;
+    }
+    return n;
+}
+
+}  // namespace tolvane::repair

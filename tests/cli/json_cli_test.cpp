@@ -1,0 +1,127 @@
+// "--json": one document for the whole run, whatever happened to each file.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "cli/cli_process.h"
+#include "core/texts.h"
+#include "support/avi_builder.h"
+
+namespace tolvane::test {
+namespace {
+
+namespace fs = std::filesystem;
+using cliproc::runCli;
+using nlohmann::json;
+
+// Two streams, damage after the second frame, and the old index behind.
+AviBuilder damagedFile() {
+    AviBuilder b;
+    StreamSpec audio;
+    audio.type = "auds";
+    audio.sampleSize = 2;
+    b.stream(StreamSpec{}).stream(audio);
+    b.chunk("00dc", 120).chunk("01wb", 64).chunk("00dc", 120);
+    b.raw(Bytes(500, 'z'));
+    b.chunk("01wb", 64).chunk("00dc", 120);
+    b.withIndex();
+    return b;
+}
+
+void expectFields(const json& item, const std::vector<const char*>& keys) {
+    for (const char* key : keys)
+        EXPECT_TRUE(item.contains(key)) << "missing \"" << key << "\" in " << item.dump();
+}
+
+const std::vector<const char*> kCommon = {"path", "format", "length", "result", "log"};
+const std::vector<const char*> kRepairFields = {"entries",          "frames",          "damagedAtFrames",
+                                                "damagedAtOffsets", "fileSize",        "indexOffset",
+                                                "overwrites",       "overwrittenBytes"};
+
+TEST(JsonCli, RepairBatchIsOneDocumentWithEveryOutcome) {
+    TempDir dir;
+    const AviBuilder b = damagedFile();
+    writeFile(dir / "good.avi", b.build());
+    Bytes notAvi = b.build();
+    std::copy_n("WAVE", 4, notAvi.begin() + 8);
+    writeFile(dir / "wave.avi", notAvi);
+
+    const auto r = runCli({"repair", "--json", "good.avi", "wave.avi", "gone.avi"}, dir.path());
+    EXPECT_EQ(r.status, 1) << "one file failed, so not every file completed";
+    // The whole of standard output is the document: no log lines around it.
+    json doc;
+    ASSERT_NO_THROW(doc = json::parse(r.out)) << r.out;
+    ASSERT_TRUE(doc.is_array());
+    ASSERT_EQ(doc.size(), 3u);
+    for (const auto& item : doc) {
+        expectFields(item, kCommon);
+        expectFields(item, kRepairFields);
+    }
+
+    const json& good = doc[0];
+    EXPECT_EQ(good["path"], "good.avi");
+    EXPECT_EQ(good["format"], texts::kAviFile);
+    EXPECT_EQ(good["result"], "completed");
+    EXPECT_EQ(good["entries"], 5);
+    EXPECT_EQ(good["frames"], 3);
+    EXPECT_EQ(good["damagedAtFrames"], json::array({2}));
+    EXPECT_EQ(good["indexOffset"], b.movieEnd());
+    EXPECT_EQ(good["overwrites"], "old-index");
+    EXPECT_EQ(good["log"],
+              json::array({texts::kStarting, std::string(texts::kBadDataAt) + "2" + texts::kFrameSuffix,
+                           texts::kCompleted}));
+
+    const json& wave = doc[1];
+    EXPECT_EQ(wave["result"], "failed");
+    EXPECT_EQ(wave["format"], texts::kUnknown);
+    EXPECT_EQ(wave["log"], json::array({texts::kFormatError}));
+    EXPECT_TRUE(wave["indexOffset"].is_null());
+
+    const json& gone = doc[2];
+    EXPECT_EQ(gone["result"], "failed");
+    EXPECT_EQ(gone["error"], "no such file");
+    EXPECT_NE(r.err.find("gone.avi: no such file"), std::string::npos) << r.err;
+}
+
+TEST(JsonCli, InspectReportsLabelsPerFile) {
+    TempDir dir;
+    StreamSpec video;
+    video.scale = 1;
+    video.rate = 25;
+    video.length = 25 * 65;  // 1 minute 5 seconds
+    AviBuilder b;
+    b.stream(video).chunk("00dc", 10);
+    writeFile(dir / "a.avi", b.build());
+    writeFile(dir / "notes.txt", Bytes{'h', 'i'});
+
+    const auto r = runCli({"--json", "inspect", "a.avi", "notes.txt"}, dir.path());
+    EXPECT_EQ(r.status, 1);
+    const json doc = json::parse(r.out);
+    ASSERT_EQ(doc.size(), 2u);
+    for (const auto& item : doc) expectFields(item, kCommon);
+    EXPECT_EQ(doc[0]["result"], "shown");
+    EXPECT_EQ(doc[0]["format"], texts::kAviFile);
+    EXPECT_EQ(doc[0]["length"], "0:1:5");
+    // The second file has its own labels, not those left by the first.
+    EXPECT_EQ(doc[1]["result"], "not-avi");
+    EXPECT_EQ(doc[1]["format"], texts::kUnknown);
+    EXPECT_EQ(doc[1]["length"], texts::kZeroLength);
+}
+
+// Names that are not valid UTF-8 still give a document that parses.
+TEST(JsonCli, OddFileNamesStillParse) {
+    TempDir dir;
+    const std::string name = std::string("bad\xff\xfe") + ".avi";
+    writeFile(dir / name, damagedFile().build());
+    const auto r = runCli({"--json", "check", name}, dir.path());
+    EXPECT_EQ(r.status, 0) << r.err;
+    json doc;
+    ASSERT_NO_THROW(doc = json::parse(r.out)) << r.out;
+    EXPECT_EQ(doc.at(0).at("result"), "completed");
+}
+
+}  // namespace
+}  // namespace tolvane::test

@@ -1,0 +1,428 @@
+// Key-frame flags of the rebuilt index: which rule each stream gets, each
+// rule's edges on chunks built from bytes, and files written by ffmpeg whose
+// index was cut off, where the rebuilt flags must equal the ones ffmpeg wrote.
+
+#include "repair/keyframe.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "avi/file.h"
+#include "repair/repair.h"
+#include "support/avi_builder.h"
+#include "support/avi_reader.h"
+#include "support/fake_window.h"
+
+namespace tolvane::test {
+namespace {
+
+namespace fs = std::filesystem;
+using repair::KeyFrameRule;
+
+constexpr std::uint32_t kKey = 0x10;
+
+// "00 00 01 b6 10" -> bytes.
+Bytes hex(const std::string& text) {
+    Bytes out;
+    std::istringstream in(text);
+    std::string byte;
+    while (in >> byte) out.push_back(static_cast<std::uint8_t>(std::stoul(byte, nullptr, 16)));
+    return out;
+}
+
+Bytes cat(std::initializer_list<Bytes> parts) {
+    Bytes out;
+    for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
+    return out;
+}
+
+Bytes fill(std::size_t n, std::uint8_t v = 0xA5) { return Bytes(n, v); }
+
+std::string pathText(const fs::path& p) {
+    const auto u8 = p.u8string();
+    return std::string(u8.begin(), u8.end());
+}
+
+// ---------------------------------------------------------------------------
+// Which rule a stream gets.
+
+struct RuleCase {
+    const char* name;
+    std::optional<repair::StreamInfo> stream;  // nothing: the id names no declared stream
+    const char* id;
+    KeyFrameRule expected;
+};
+
+repair::StreamInfo streamOf(const char* type, const char* handler, const char* compression) {
+    repair::StreamInfo s;
+    s.type.set(reinterpret_cast<const std::uint8_t*>(type));
+    s.handler.set(reinterpret_cast<const std::uint8_t*>(handler));
+    s.compression.set(reinterpret_cast<const std::uint8_t*>(compression));
+    return s;
+}
+
+constexpr char kZero[5] = {0, 0, 0, 0, 0};
+
+void PrintTo(const RuleCase& c, std::ostream* os) { *os << c.name; }
+
+class KeyFrameRuleTest : public ::testing::TestWithParam<RuleCase> {};
+
+TEST_P(KeyFrameRuleTest, ChosenByStreamAndCodec) {
+    const RuleCase& c = GetParam();
+    const avi::FourCC id(reinterpret_cast<const std::uint8_t*>(c.id));
+    EXPECT_EQ(repair::keyFrameRule(c.stream ? &*c.stream : nullptr, id), c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Streams, KeyFrameRuleTest,
+    ::testing::Values(
+        RuleCase{"audio_stream_always", streamOf("auds", "\1\0\0\0", kZero), "01wb", KeyFrameRule::Always},
+        RuleCase{"interleaved_dv_always", streamOf("iavs", "dvsd", kZero), "00dc", KeyFrameRule::Always},
+        RuleCase{"undeclared_audio_id_always", std::nullopt, "03wb", KeyFrameRule::Always},
+        RuleCase{"undeclared_video_id_first_byte", std::nullopt, "03dc", KeyFrameRule::FirstByte},
+        RuleCase{"xvid_upper", streamOf("vids", "XVID", "XVID"), "00dc", KeyFrameRule::Mpeg4Vop},
+        RuleCase{"xvid_lower", streamOf("vids", "xvid", "xvid"), "00dc", KeyFrameRule::Mpeg4Vop},
+        RuleCase{"dx50_with_divx_handler", streamOf("vids", "divx", "DX50"), "00dc", KeyFrameRule::Mpeg4Vop},
+        // DivX 3 files often name the DivX program as handler: the format's
+        // biCompression decides.
+        RuleCase{"div3_with_divx_handler", streamOf("vids", "DIVX", "DIV3"), "00dc", KeyFrameRule::FirstByte},
+        RuleCase{"mp43", streamOf("vids", "MP43", "MP43"), "00dc", KeyFrameRule::FirstByte},
+        RuleCase{"unknown_compression_known_handler", streamOf("vids", "FMP4", "ABCD"), "00dc",
+                 KeyFrameRule::Mpeg4Vop},
+        RuleCase{"h264_lower", streamOf("vids", "h264", "h264"), "00dc", KeyFrameRule::H264Idr},
+        RuleCase{"avc1", streamOf("vids", "avc1", "AVC1"), "00dc", KeyFrameRule::H264Idr},
+        RuleCase{"ffv1", streamOf("vids", "FFV1", "FFV1"), "00dc", KeyFrameRule::Ffv1},
+        RuleCase{"wmv2", streamOf("vids", "WMV2", "WMV2"), "00dc", KeyFrameRule::TopBit},
+        RuleCase{"mjpg", streamOf("vids", "mjpg", "MJPG"), "00dc", KeyFrameRule::Always},
+        RuleCase{"dvsd", streamOf("vids", "dvsd", "dvsd"), "00dc", KeyFrameRule::Always},
+        RuleCase{"huffyuv", streamOf("vids", "HFYU", "HFYU"), "00dc", KeyFrameRule::Always},
+        RuleCase{"yuy2", streamOf("vids", "YUY2", "YUY2"), "00dc", KeyFrameRule::Always},
+        RuleCase{"bi_rgb", streamOf("vids", kZero, kZero), "00db", KeyFrameRule::Always},
+        RuleCase{"bi_rgb_dib_handler", streamOf("vids", "DIB ", kZero), "00db", KeyFrameRule::Always},
+        // A zero biCompression next to a handler we know: the format record
+        // was not there to read, and the handler names the codec.
+        RuleCase{"no_format_h264_handler", streamOf("vids", "H264", kZero), "00dc", KeyFrameRule::H264Idr},
+        RuleCase{"unknown_codec_first_byte", streamOf("vids", "QQQQ", "QQQQ"), "00dc",
+                 KeyFrameRule::FirstByte}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------
+// Each rule on chunks built from bytes, through both ways in: the bytes in
+// memory, and the chunk read from a file (a little at first, more only when
+// the answer is not in the first bytes).
+
+struct ByteCase {
+    const char* name;
+    KeyFrameRule rule;
+    Bytes data;                         // what the file holds of the chunk
+    std::optional<std::uint32_t> size;  // the chunk's size field, if not data.size()
+    bool key;
+};
+
+// MPEG-4 Part 2 headers as an encoder puts them before the first picture:
+// visual object sequence, visual object, video object, video object layer,
+// user data, group of VOPs.
+const Bytes kVos = hex("00 00 01 b0 01");
+const Bytes kVo = hex("00 00 01 b5 89 13");
+const Bytes kVol = hex("00 00 01 00 00 00 01 20 00 c4 8d 88 00 cd 05 04 0f 14 43");
+const Bytes kUserData = hex("00 00 01 b2 58 76 69 44 30 30 36 39");
+const Bytes kGov = hex("00 00 01 b3 00 10 07");
+const Bytes kMpeg4Headers = cat({kVos, kVo, kVol, kUserData, kGov});
+// VOPs: the two bits after the start code are the coding type.
+const Bytes kIVop = hex("00 00 01 b6 10 f0 23 0a 3c");
+const Bytes kPVop = hex("00 00 01 b6 50 f0 23 0a 3c");
+const Bytes kBVop = hex("00 00 01 b6 91 60 23 85 f0");
+
+// H.264 NAL units: sequence and picture parameter sets, SEI, access unit
+// delimiter, an IDR slice and a non-IDR slice.
+const Bytes kSps = hex("00 00 00 01 67 f4 00 0b 91 9b 28 50 8f c4");
+const Bytes kPps = hex("00 00 00 01 68 eb e3 c4 48 44");
+const Bytes kSei = hex("00 00 01 06 05 10 dc 45 e9 bd e6 d9 48 b7 96 2c d8 20 d9 23 ee ef 80");
+const Bytes kAud = hex("00 00 00 01 09 10");
+const Bytes kIdr4 = hex("00 00 00 01 65 88 84 00 33 ff");
+const Bytes kIdr3 = hex("00 00 01 65 88 84 00 33 ff");
+const Bytes kSlice = hex("00 00 00 01 41 9a 21 6c 43 3f");
+const Bytes kSliceUnreferenced = hex("00 00 01 01 9e 42 79 0f");
+// An SEI as x264 writes it into the first frame: its options as text, long
+// enough that the IDR slice lies beyond the first bytes the scan looks at.
+const Bytes kLongSei = cat({hex("00 00 01 06 05 ff ff a7"), fill(677, 0x61), hex("80")});
+
+const ByteCase kByteCases[] = {
+    // Every rule: a zero-size chunk holds no picture.
+    {"empty_always", KeyFrameRule::Always, {}, 0, false},
+    {"empty_first_byte", KeyFrameRule::FirstByte, {}, 0, false},
+    {"empty_ffv1", KeyFrameRule::Ffv1, {}, 0, false},
+    {"always_whatever_bytes", KeyFrameRule::Always, hex("40 ff"), std::nullopt, true},
+
+    {"first_byte_00", KeyFrameRule::FirstByte, hex("00 5a"), std::nullopt, true},
+    {"first_byte_40", KeyFrameRule::FirstByte, hex("40 5a"), std::nullopt, false},
+    {"first_byte_7f", KeyFrameRule::FirstByte, hex("7f 5a"), std::nullopt, false},
+    {"first_byte_bf_only_0x40_counts", KeyFrameRule::FirstByte, hex("bf 5a"), std::nullopt, true},
+
+    {"wmv2_intra", KeyFrameRule::TopBit, hex("00 5a"), std::nullopt, true},
+    {"wmv2_predicted", KeyFrameRule::TopBit, hex("88 5a"), std::nullopt, false},
+    {"wmv2_0x40_does_not_count", KeyFrameRule::TopBit, hex("40 5a"), std::nullopt, true},
+
+    {"vop_intra", KeyFrameRule::Mpeg4Vop, kIVop, std::nullopt, true},
+    {"vop_predicted", KeyFrameRule::Mpeg4Vop, kPVop, std::nullopt, false},
+    {"vop_bidirectional", KeyFrameRule::Mpeg4Vop, kBVop, std::nullopt, false},
+    {"vop_intra_after_headers", KeyFrameRule::Mpeg4Vop, cat({kMpeg4Headers, kIVop}), std::nullopt, true},
+    {"vop_predicted_after_headers", KeyFrameRule::Mpeg4Vop, cat({kMpeg4Headers, kPVop}), std::nullopt, false},
+    {"vop_none_headers_only", KeyFrameRule::Mpeg4Vop, kMpeg4Headers, std::nullopt, false},
+    {"vop_none_at_all", KeyFrameRule::Mpeg4Vop, fill(300), std::nullopt, false},
+    {"vop_packed_predicted_then_intra", KeyFrameRule::Mpeg4Vop, cat({kPVop, kIVop}), std::nullopt, false},
+    {"vop_start_code_without_type", KeyFrameRule::Mpeg4Vop, hex("00 00 01 b6"), std::nullopt, false},
+    {"vop_intra_behind_first_look", KeyFrameRule::Mpeg4Vop, cat({fill(200), kIVop}), std::nullopt, true},
+    // The coding type at byte 4095, the last one looked at; then at byte 4096.
+    {"vop_intra_at_read_limit", KeyFrameRule::Mpeg4Vop, cat({fill(4091), kIVop}), std::nullopt, true},
+    {"vop_intra_beyond_read_limit", KeyFrameRule::Mpeg4Vop, cat({fill(4092), kIVop}), std::nullopt, false},
+    // A recording cut inside its last chunk: judged by the bytes that are there.
+    {"vop_intra_cut_short", KeyFrameRule::Mpeg4Vop, cat({kMpeg4Headers, kIVop}), 20000, true},
+    {"vop_cut_before_vop", KeyFrameRule::Mpeg4Vop, kMpeg4Headers, 20000, false},
+
+    {"h264_sps_pps_idr", KeyFrameRule::H264Idr, cat({kSps, kPps, kIdr4}), std::nullopt, true},
+    {"h264_idr_3_byte_start_code", KeyFrameRule::H264Idr, kIdr3, std::nullopt, true},
+    {"h264_aud_sei_idr", KeyFrameRule::H264Idr, cat({kAud, kSei, kIdr3}), std::nullopt, true},
+    {"h264_aud_sei_slice", KeyFrameRule::H264Idr, cat({kAud, kSei, kSlice}), std::nullopt, false},
+    {"h264_slice", KeyFrameRule::H264Idr, kSlice, std::nullopt, false},
+    {"h264_unreferenced_slice", KeyFrameRule::H264Idr, kSliceUnreferenced, std::nullopt, false},
+    {"h264_parameter_sets_only", KeyFrameRule::H264Idr, cat({kSps, kPps}), std::nullopt, false},
+    {"h264_long_sei_then_idr", KeyFrameRule::H264Idr, cat({kSps, kPps, kLongSei, kIdr4}), std::nullopt, true},
+    // Length-prefixed NAL units carry no start codes: nothing to go by.
+    {"h264_without_start_codes", KeyFrameRule::H264Idr, hex("00 00 00 06 65 88 84 00 33 ff"), std::nullopt,
+     false},
+
+    // FFV1: the bit is 1 when the first two bytes, big endian, reach 0x7f80.
+    {"ffv1_key_as_ffmpeg_writes", KeyFrameRule::Ffv1, hex("e4 64 0b 3e"), std::nullopt, true},
+    {"ffv1_not_key_as_ffmpeg_writes", KeyFrameRule::Ffv1, hex("00 ff c7 a7"), std::nullopt, false},
+    {"ffv1_split_exactly", KeyFrameRule::Ffv1, hex("7f 80 00"), std::nullopt, true},
+    {"ffv1_just_below_split", KeyFrameRule::Ffv1, hex("7f 7f ff"), std::nullopt, false},
+    {"ffv1_one_byte_high", KeyFrameRule::Ffv1, hex("80"), std::nullopt, true},
+    {"ffv1_one_byte_low", KeyFrameRule::Ffv1, hex("7f"), std::nullopt, false},
+};
+
+void PrintTo(const ByteCase& c, std::ostream* os) { *os << c.name; }
+
+class KeyFrameBytesTest : public ::testing::TestWithParam<ByteCase> {};
+
+TEST_P(KeyFrameBytesTest, FromMemoryAndFromFile) {
+    const ByteCase& c = GetParam();
+    const std::uint32_t size = c.size.value_or(static_cast<std::uint32_t>(c.data.size()));
+    const std::uint32_t expected = c.key ? kKey : 0;
+
+    EXPECT_EQ(repair::keyFrameFlags(c.rule, c.data, size), expected) << "in memory";
+
+    // In a file, behind bytes that must not be taken for the chunk's, and with
+    // nothing after the data (a cut chunk ends with the file).
+    TempDir dir;
+    const Bytes before = hex("00 00 01 b6 00 00 00 01 65 ff");
+    writeFile(dir / "chunk", cat({before, c.data}));
+    auto file = avi::FileSystem::real().open(dir / "chunk", avi::OpenMode::Read);
+    ASSERT_TRUE(file);
+    const std::uint8_t firstByte = c.data.empty() ? 0x00 : c.data[0];
+    EXPECT_EQ(repair::keyFrameFlags(c.rule, *file, before.size(), size, firstByte), expected)
+        << "from a file";
+}
+
+INSTANTIATE_TEST_SUITE_P(Rules, KeyFrameBytesTest, ::testing::ValuesIn(kByteCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------
+// Through the repair: each entry gets the rule of the stream its id names.
+
+TEST(KeyFrameRepairTest, EachChunkByItsOwnStream) {
+    AviBuilder b;
+    b.stream({.type = "auds", .handler = "\1\0\0\0", .sampleSize = 4, .compression = "", .formatTag = 1});
+    b.stream({.type = "vids", .handler = "xvid", .compression = "XVID"});
+    b.stream({.type = "vids", .handler = "H264", .compression = "H264"});
+    b.chunk("01dc", cat({kMpeg4Headers, kIVop}));
+    b.chunk("00wb", Bytes{0x40, 0x40, 0x40, 0x40});  // audio with a byte that fails the first-byte rule
+    b.chunk("02dc", cat({kSps, kPps, kLongSei, kIdr4}));
+    b.chunk("01dc", kPVop);
+    b.chunk("01dc", Bytes{});
+    b.chunk("02dc", kSlice);
+    b.chunk("07dc", Bytes{0x00, 0x11});  // no such stream: by the first byte
+    b.chunk("01dc", cat({fill(100), kIVop}));
+    // The last chunk, cut by the end of the recording: an intra VOP declared
+    // 9000 bytes long of which 40 were written.
+    Bytes cut;
+    putText(cut, "01dc");
+    put32(cut, 9000);
+    Bytes vop = cat({kIVop, fill(31)});
+    cut.insert(cut.end(), vop.begin(), vop.end());
+    b.raw(cut);
+
+    TempDir dir;
+    writeFile(dir / "a.avi", b.build());
+    FakeWindow window(pathText(dir / "a.avi"));
+    repair::Options options;
+    options.tempPath = dir / "~temp.idx";
+    ASSERT_EQ(repair::run(window, options).result, repair::Result::Completed);
+
+    const Bytes after = readFile(dir / "a.avi");
+    const AviLayout layout = readLayout(after);
+    ASSERT_TRUE(layout.indexAt);
+    const auto rows = readIndex(after, *layout.indexAt);
+    const std::vector<std::pair<std::string, std::uint32_t>> expected = {
+        {"01dc", kKey}, {"00wb", kKey}, {"02dc", kKey}, {"01dc", 0},    {"01dc", 0},
+        {"02dc", 0},    {"07dc", kKey}, {"01dc", kKey}, {"01dc", kKey},
+    };
+    ASSERT_EQ(rows.size(), expected.size());
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        EXPECT_EQ(rows[i].id, expected[i].first) << "entry " << i;
+        EXPECT_EQ(rows[i].flags, expected[i].second) << "entry " << i << " " << rows[i].id;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Files written by ffmpeg: cut the index off, repair, and compare every
+// rebuilt entry with the one ffmpeg wrote.
+
+bool runCommand(const std::string& command, const fs::path& output) {
+    const std::string line = command + " > \"" + pathText(output) + "\" 2>&1";
+    return std::system(line.c_str()) == 0;
+}
+
+// ffmpeg's encoder list, read once; empty when ffmpeg is not installed.
+const std::string& ffmpegEncoders() {
+    static const std::string list = [] {
+        TempDir dir;
+        if (!runCommand("ffmpeg -hide_banner -encoders", dir / "encoders")) return std::string();
+        std::ifstream in(dir / "encoders");
+        std::stringstream text;
+        text << in.rdbuf();
+        return text.str();
+    }();
+    return list;
+}
+
+bool hasEncoder(const std::string& name) {
+    const std::string& list = ffmpegEncoders();
+    std::istringstream lines(list);
+    std::string line;
+    while (std::getline(lines, line)) {
+        std::istringstream fields(line);
+        std::string flags, encoder;
+        if (fields >> flags >> encoder && encoder == name) return true;
+    }
+    return false;
+}
+
+struct FfmpegCase {
+    const char* name;
+    std::vector<std::string> encoders;  // needed; the case is skipped without them
+    std::string video;                  // ffmpeg arguments for the video stream
+    std::string audio;                  // and for the audio stream ("" for none)
+    bool hasPredicted;                  // ffmpeg marks some video frames as not key
+};
+
+void PrintTo(const FfmpegCase& c, std::ostream* os) { *os << c.name; }
+
+class KeyFrameFfmpegTest : public ::testing::TestWithParam<FfmpegCase> {};
+
+TEST_P(KeyFrameFfmpegTest, RebuiltFlagsEqualFfmpegs) {
+    const FfmpegCase& c = GetParam();
+    if (ffmpegEncoders().empty()) GTEST_SKIP() << "ffmpeg is not installed";
+    for (const std::string& e : c.encoders) {
+        if (!hasEncoder(e)) GTEST_SKIP() << "ffmpeg has no " << e << " encoder";
+    }
+
+    TempDir dir;
+    const fs::path file = dir / "made.avi";
+    std::string command =
+        "ffmpeg -hide_banner -nostdin -loglevel error -y "
+        "-f lavfi -i testsrc=size=160x120:rate=25:duration=2 ";
+    if (!c.audio.empty()) command += "-f lavfi -i sine=frequency=440:duration=2 ";
+    command +=
+        c.video + " " + (c.audio.empty() ? std::string("-an") : c.audio) + " \"" + pathText(file) + "\"";
+    if (!runCommand(command, dir / "ffmpeg.log")) {
+        const Bytes log = readFile(dir / "ffmpeg.log");
+        FAIL() << command << "\n" << std::string(log.begin(), log.end());
+    }
+
+    const Bytes made = readFile(file);
+    const AviLayout layout = readLayout(made);
+    ASSERT_TRUE(layout.indexAt) << "ffmpeg wrote no idx1";
+    const std::vector<IndexRow> original = readIndex(made, *layout.indexAt);
+
+    // The fixture shows what it should: key frames and, for codecs with
+    // predicted frames, frames that are not.
+    std::size_t videoKeys = 0, videoOthers = 0, audio = 0;
+    for (const IndexRow& r : original) {
+        if (r.id[2] == 'w') {
+            ++audio;
+        } else {
+            ++((r.flags & kKey) ? videoKeys : videoOthers);
+        }
+    }
+    ASSERT_GT(videoKeys, 0u);
+    if (c.hasPredicted) {
+        ASSERT_GT(videoOthers, 0u);
+    }
+    if (!c.audio.empty()) {
+        ASSERT_GT(audio, 0u);
+    }
+
+    // Cut the index off, as an interrupted recording leaves the file.
+    fs::resize_file(file, *layout.indexAt);
+    FakeWindow window(pathText(file));
+    repair::Options options;
+    options.tempPath = dir / "~temp.idx";
+    ASSERT_EQ(repair::run(window, options).result, repair::Result::Completed);
+
+    const Bytes repaired = readFile(file);
+    const AviLayout after = readLayout(repaired);
+    ASSERT_TRUE(after.indexAt);
+    const std::vector<IndexRow> rebuilt = readIndex(repaired, *after.indexAt);
+    ASSERT_EQ(rebuilt.size(), original.size());
+    std::size_t wrongFlags = 0;
+    for (std::size_t i = 0; i < rebuilt.size(); ++i) {
+        ASSERT_EQ(rebuilt[i].id, original[i].id) << "entry " << i;
+        ASSERT_EQ(rebuilt[i].offset, original[i].offset) << "entry " << i;
+        ASSERT_EQ(rebuilt[i].size, original[i].size) << "entry " << i;
+        // ffmpeg's writer sets only AVIIF_KEYFRAME; compare that bit.
+        if ((rebuilt[i].flags & kKey) != (original[i].flags & kKey)) {
+            ++wrongFlags;
+            ADD_FAILURE() << "entry " << i << " " << original[i].id << " size " << original[i].size
+                          << ": ffmpeg " << original[i].flags << ", rebuilt " << rebuilt[i].flags;
+        }
+    }
+    EXPECT_EQ(wrongFlags, 0u);
+}
+
+const std::string kPcm = "-c:a pcm_s16le";
+
+INSTANTIATE_TEST_SUITE_P(
+    Codecs, KeyFrameFfmpegTest,
+    ::testing::Values(
+        // MS-MPEG-4 v3 under the DivX 3 tag (ffmpeg's own is MP43).
+        FfmpegCase{"msmpeg4v3_div3", {"msmpeg4"}, "-c:v msmpeg4 -vtag DIV3 -g 12", kPcm, true},
+        FfmpegCase{"wmv2", {"wmv2"}, "-c:v wmv2 -g 12", kPcm, true},
+        FfmpegCase{"mpeg4_xvid", {"mpeg4", "mp2"}, "-c:v mpeg4 -vtag XVID -g 12", "-c:a mp2", true},
+        // B-frames, and an MP3 stream whose first chunk is empty.
+        FfmpegCase{"mpeg4_dx50_bframes",
+                   {"mpeg4", "libmp3lame"},
+                   "-c:v mpeg4 -vtag DX50 -g 12 -bf 2",
+                   "-c:a libmp3lame",
+                   true},
+        FfmpegCase{"libxvid", {"libxvid"}, "-c:v libxvid -g 12", kPcm, true},
+        // x264 puts a long SEI in front of the first IDR slice; B-frames too.
+        FfmpegCase{"libx264", {"libx264"}, "-c:v libx264 -g 12 -bf 2", kPcm, true},
+        FfmpegCase{"mjpeg", {"mjpeg"}, "-c:v mjpeg", kPcm, false},
+        FfmpegCase{"ffv1", {"ffv1"}, "-c:v ffv1 -g 10", kPcm, true},
+        FfmpegCase{
+            "ffv1_level3_range_coder", {"ffv1"}, "-c:v ffv1 -level 3 -coder 1 -context 1 -g 10", kPcm, true},
+        FfmpegCase{"huffyuv", {"huffyuv"}, "-c:v huffyuv", kPcm, false},
+        // biCompression 0; small pictures to keep the file small.
+        FfmpegCase{"uncompressed_rgb", {"rawvideo"}, "-c:v rawvideo -pix_fmt bgr24 -s 80x60", "", false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace tolvane::test
