@@ -112,7 +112,7 @@ struct WindowRun {
 };
 
 struct Result {
-    WorkloadSpec spec;
+    WorkloadRecipe recipe;
     WorkloadInfo info;
     std::uint32_t entries = 0;
     std::size_t damageLines = 0;
@@ -135,10 +135,10 @@ public:
         else if (o_.windowRunner.empty()) windowNote_ = "not built (configure with TOLVANE_GUI=ON)";
     }
 
-    Result measure(const WorkloadSpec& spec, bool full) {
+    Result measure(const WorkloadRecipe& recipe, bool full) {
         Result r;
-        r.spec = spec;
-        r.info = obtain(spec);
+        r.recipe = recipe;
+        r.info = obtain(recipe);
         const auto& info = r.info;
         // A repair writes the headers (main header, stream headers, the movie
         // list's size) and its index behind the last chunk, possibly beyond
@@ -155,13 +155,13 @@ public:
         checkRepair(r, check);
         const std::uint64_t repaired = snapshot.digestOfFile();
         snapshot.restore();
-        if (snapshot.digestOfFile() != untouched) throw std::runtime_error("restore did not restore " + spec.name);
+        if (snapshot.digestOfFile() != untouched) throw std::runtime_error("restore did not restore " + recipe.name);
         const bool window = full && windowNote_.empty();
         if (window) {
             const auto w = runWindow(info, -1);
-            if (!w) throw std::runtime_error("window runner failed on " + spec.name);
+            if (!w) throw std::runtime_error("window runner failed on " + recipe.name);
             if (snapshot.digestOfFile() != repaired)
-                throw std::runtime_error("the window's repair of " + spec.name + " differs from the command line's");
+                throw std::runtime_error("the window's repair of " + recipe.name + " differs from the command line's");
             snapshot.restore();
         }
         if (!full) r.windowNote = "-";
@@ -173,14 +173,14 @@ public:
             r.catCpu.add(c.cpuSeconds);
 
             const ChildRun cli = runCli(info);
-            if (cli.status != 0) throw std::runtime_error("tolvane-cli failed on " + spec.name);
+            if (cli.status != 0) throw std::runtime_error("tolvane-cli failed on " + recipe.name);
             r.cli.add(cli.seconds);
             r.cliCpu.add(cli.cpuSeconds);
             snapshot.restore();
 
             if (window) {
                 const auto w = runWindow(info, -1);
-                if (!w || w->lastLine != kCompletedLine) throw std::runtime_error("window repair failed on " + spec.name);
+                if (!w || w->lastLine != kCompletedLine) throw std::runtime_error("window repair failed on " + recipe.name);
                 r.window.add(w->repairSeconds);
                 r.windowEventGap.add(w->eventGapMs);
                 r.windowFinalWait.add(w->finalWaitMs);
@@ -197,10 +197,10 @@ public:
                 // Removed before its pages are written back, so that the
                 // next measurement does not pay for them.
                 std::filesystem::remove(out);
-                if (f.status != 0) throw std::runtime_error("ffmpeg failed on " + spec.name);
+                if (f.status != 0) throw std::runtime_error("ffmpeg failed on " + recipe.name);
                 r.ffmpeg.add(f.seconds);
             }
-            std::fprintf(stderr, "  %s run %d/%d: cat %.3f s, cli %.3f s%s\n", spec.name.c_str(), run + 1, o_.runs,
+            std::fprintf(stderr, "  %s run %d/%d: cat %.3f s, cli %.3f s%s\n", recipe.name.c_str(), run + 1, o_.runs,
                          r.cat.values.back(), r.cli.values.back(),
                          r.window.empty() ? "" : (", window " + fmt(r.window.values.back(), 3) + " s").c_str());
         }
@@ -231,7 +231,7 @@ public:
             if (w && w->lastLine == kStoppedLine) {
                 r.stopLatencyMs = w->stopLatencyMs;
                 if (snapshot.digestOfFile() != untouched)
-                    throw std::runtime_error("a stopped repair changed " + spec.name);
+                    throw std::runtime_error("a stopped repair changed " + recipe.name);
             }
             snapshot.restore();
         }
@@ -247,10 +247,10 @@ public:
         return r;
     }
 
-    void finish(const WorkloadSpec& spec) {
+    void finish(const WorkloadRecipe& recipe) {
         if (o_.keep) return;
-        std::filesystem::remove(o_.dir / (spec.name + ".avi"));
-        std::filesystem::remove(o_.dir / (spec.name + ".avi.info"));
+        std::filesystem::remove(o_.dir / (recipe.name + ".avi"));
+        std::filesystem::remove(o_.dir / (recipe.name + ".avi.info"));
     }
 
     const std::string& ffmpegPath() const { return ffmpeg_; }
@@ -264,30 +264,30 @@ public:
 private:
     // Generates the workload, or reuses one kept by an earlier run with the
     // same recipe.
-    WorkloadInfo obtain(const WorkloadSpec& spec) {
-        const auto path = o_.dir / (spec.name + ".avi");
-        const auto infoPath = o_.dir / (spec.name + ".avi.info");
-        const std::string recipe = spec.name + " " + std::to_string(spec.targetSize) + " " +
-                                   std::to_string(spec.meanVideoBytes) + " " + std::to_string(spec.audioBytes) + " " +
-                                   std::to_string(spec.damagedBytes) + " " + std::to_string(spec.seed) + " v1";
+    WorkloadInfo obtain(const WorkloadRecipe& recipe) {
+        const auto path = o_.dir / (recipe.name + ".avi");
+        const auto infoPath = o_.dir / (recipe.name + ".avi.info");
+        const std::string stamp = recipe.name + " " + std::to_string(recipe.targetSize) + " " +
+                                  std::to_string(recipe.meanVideoBytes) + " " + std::to_string(recipe.audioBytes) + " " +
+                                  std::to_string(recipe.damagedBytes) + " " + std::to_string(recipe.seed) + " v1";
         {
             std::ifstream in(infoPath);
             std::string line;
             WorkloadInfo info;
-            if (std::getline(in, line) && line == recipe &&
+            if (std::getline(in, line) && line == stamp &&
                 in >> info.fileSize >> info.movieBase >> info.indexOffset >> info.chunks >> info.videoChunks >>
                     info.damageStart >> info.damageEnd &&
                 std::filesystem::exists(path) && std::filesystem::file_size(path) == info.fileSize) {
                 info.path = path;
-                std::fprintf(stderr, "%s: reusing %s\n", spec.name.c_str(), path.c_str());
+                std::fprintf(stderr, "%s: reusing %s\n", recipe.name.c_str(), path.c_str());
                 return info;
             }
         }
-        std::fprintf(stderr, "%s: generating %s (%.2f GiB)...\n", spec.name.c_str(), path.c_str(),
-                     spec.targetSize / 1073741824.0);
-        WorkloadInfo info = generate(spec, path);
+        std::fprintf(stderr, "%s: generating %s (%.2f GiB)...\n", recipe.name.c_str(), path.c_str(),
+                     recipe.targetSize / 1073741824.0);
+        WorkloadInfo info = generate(recipe, path);
         std::ofstream out(infoPath);
-        out << recipe << "\n"
+        out << stamp << "\n"
             << info.fileSize << " " << info.movieBase << " " << info.indexOffset << " " << info.chunks << " "
             << info.videoChunks << " " << info.damageStart << " " << info.damageEnd << "\n";
         return info;
@@ -329,18 +329,18 @@ private:
         const auto& info = r.info;
         const auto out = lines(run.output);
         if (run.status != 0 || out.empty() || out.back() != kCompletedLine)
-            throw std::runtime_error(r.spec.name + ": the command line did not complete the repair");
+            throw std::runtime_error(r.recipe.name + ": the command line did not complete the repair");
         r.damageLines = out.size() >= 2 ? out.size() - 2 : 0;
         const auto head = readAt(info.path, info.indexOffset, 8);
         if (head.size() != 8 || std::memcmp(head.data(), "idx1", 4) != 0)
-            throw std::runtime_error(r.spec.name + ": no idx1 behind the last chunk");
+            throw std::runtime_error(r.recipe.name + ": no idx1 behind the last chunk");
         r.entries = avi::getU32(head.data() + 4) / 16;
         const auto main = readAt(info.path, 32, 56);
         const std::uint32_t frames = avi::getU32(main.data() + 16);
-        if (r.spec.damagedBytes == 0 && (r.entries != info.chunks || frames != info.videoChunks || r.damageLines != 0))
-            throw std::runtime_error(r.spec.name + ": the index does not list every chunk");
+        if (r.recipe.damagedBytes == 0 && (r.entries != info.chunks || frames != info.videoChunks || r.damageLines != 0))
+            throw std::runtime_error(r.recipe.name + ": the index does not list every chunk");
         if (std::filesystem::file_size(info.path) != info.indexOffset + 8 + 16ull * r.entries)
-            throw std::runtime_error(r.spec.name + ": the file does not end with the new index");
+            throw std::runtime_error(r.recipe.name + ": the file does not end with the new index");
     }
 
     Options o_;
@@ -364,7 +364,7 @@ void printMainTables(const std::vector<Result>& results, const Options& o) {
     std::printf("|---|---|---|---|---|---|---|---|---|---|---|\n");
     for (const auto& r : results) {
         const double cli = r.cli.median();
-        std::printf("| %s | %s | %s | %s | %s | %.2f | %s | %s | %s | %s | %s |\n", r.spec.name.c_str(),
+        std::printf("| %s | %s | %s | %s | %s | %.2f | %s | %s | %s | %s | %s |\n", r.recipe.name.c_str(),
                     gib(r.info.fileSize).c_str(), thousands(r.entries).c_str(), sec(r.cat.median()).c_str(),
                     sec(cli).c_str(), cli / r.cat.median(), thousands(r.entries / cli).c_str(),
                     r.window.empty() ? r.windowNote.c_str() : sec(r.window.median()).c_str(),
@@ -381,7 +381,7 @@ void printMainTables(const std::vector<Result>& results, const Options& o) {
         const bool w = !r.window.empty();
         auto ms = [](double v) { return Bench::fmt(v, 1) + " ms"; };
         auto worst = [&](const Series& s) { return ms(s.max()) + " (median " + ms(s.median()) + ")"; };
-        std::printf("| %s | %s | %s | %s | %s | %s | %s | %s | %s | %s |\n", r.spec.name.c_str(),
+        std::printf("| %s | %s | %s | %s | %s | %s | %s | %s | %s | %s |\n", r.recipe.name.c_str(),
                     thousands(static_cast<double>(r.damageLines)).c_str(), mib(r.cliPeakKiB).c_str(),
                     w ? mib(r.windowPeakKiB).c_str() : "-", mib(r.catPeakKiB).c_str(),
                     r.ffmpeg.empty() ? "-" : mib(r.ffmpegPeakKiB).c_str(),
@@ -394,14 +394,14 @@ void printMainTables(const std::vector<Result>& results, const Options& o) {
 
     std::printf("\nNoise, (max - min) / median over the runs:");
     for (const auto& r : results) {
-        std::printf(" %s cat %.0f%%, CLI %.0f%%", r.spec.name.c_str(), 100 * r.cat.spread(), 100 * r.cli.spread());
+        std::printf(" %s cat %.0f%%, CLI %.0f%%", r.recipe.name.c_str(), 100 * r.cat.spread(), 100 * r.cli.spread());
         if (!r.window.empty()) std::printf(", window %.0f%%", 100 * r.window.spread());
         if (!r.ffmpeg.empty()) std::printf(", ffmpeg %.0f%%", 100 * r.ffmpeg.spread());
         std::printf(";");
     }
     std::printf("\nCPU time (user + system), median:");
     for (const auto& r : results)
-        std::printf(" %s cat %s, CLI %s (%.2f x cat);", r.spec.name.c_str(), sec(r.catCpu.median()).c_str(),
+        std::printf(" %s cat %s, CLI %s (%.2f x cat);", r.recipe.name.c_str(), sec(r.catCpu.median()).c_str(),
                     sec(r.cliCpu.median()).c_str(), r.cliCpu.median() / r.catCpu.median());
     std::printf("\n");
 
@@ -412,7 +412,7 @@ void printMainTables(const std::vector<Result>& results, const Options& o) {
         std::printf("| workload | `cat` | read from disk | CLI repair | read from disk |\n|---|---|---|---|---|\n");
         for (const auto& r : results) {
             if (!r.coldCli) continue;
-            std::printf("| %s | %s | %s | %s | %s |\n", r.spec.name.c_str(), sec(r.coldCat->seconds).c_str(),
+            std::printf("| %s | %s | %s | %s | %s |\n", r.recipe.name.c_str(), sec(r.coldCat->seconds).c_str(),
                         mib(r.coldCat->blocksRead / 2).c_str(), sec(r.coldCli->seconds).c_str(),
                         mib(r.coldCli->blocksRead / 2).c_str());
         }
@@ -422,30 +422,30 @@ void printMainTables(const std::vector<Result>& results, const Options& o) {
     auto verdict = [](bool ok) { return ok ? "met" : "MISSED"; };
     for (const auto& r : results) {
         const double ratio = r.cli.median() / r.cat.median();
-        if (r.spec.name == "W1") {
+        if (r.recipe.name == "W1") {
             std::printf("- W1 CLI <= 0.25 x cat: %.2f, %s\n", ratio, verdict(ratio <= 0.25));
             if (!r.ffmpeg.empty()) {
                 const double f = r.ffmpeg.median() / r.cli.median();
                 std::printf("- W1 CLI >= 30x faster than the ffmpeg remux: %.0fx, %s\n", f, verdict(f >= 30));
             }
-        } else if (r.spec.name == "W2") {
+        } else if (r.recipe.name == "W2") {
             std::printf("- W2 CLI <= 1.0 x cat: %.2f, %s\n", ratio, verdict(ratio <= 1.0));
             if (!r.window.empty()) {
                 const double w = r.window.median() / r.cli.median();
                 std::printf("- W2 window <= 1.3 x CLI: %.2f, %s\n", w, verdict(w <= 1.3));
             }
-        } else if (r.spec.name == "W3") {
+        } else if (r.recipe.name == "W3") {
             std::printf("- W3 CLI <= 1.5 x cat: %.2f, %s\n", ratio, verdict(ratio <= 1.5));
         }
         if (!r.window.empty()) {
             const double gap = r.windowEventGap.max();
             std::printf("- %s window handles events at least every 20 ms during the scan: longest wait %.2f ms, %s\n",
-                        r.spec.name.c_str(), gap, verdict(gap <= 20));
+                        r.recipe.name.c_str(), gap, verdict(gap <= 20));
             if (r.stopLatencyMs)
-                std::printf("- %s stop honoured within 20 ms: %.2f ms, %s\n", r.spec.name.c_str(), *r.stopLatencyMs,
+                std::printf("- %s stop honoured within 20 ms: %.2f ms, %s\n", r.recipe.name.c_str(), *r.stopLatencyMs,
                             verdict(*r.stopLatencyMs <= 20));
         }
-        std::printf("- %s CLI peak memory <= 32 MiB: %s, %s\n", r.spec.name.c_str(), mib(r.cliPeakKiB).c_str(),
+        std::printf("- %s CLI peak memory <= 32 MiB: %s, %s\n", r.recipe.name.c_str(), mib(r.cliPeakKiB).c_str(),
                     verdict(r.cliPeakKiB <= 32 * 1024));
     }
 }
@@ -458,16 +458,16 @@ void runScaling(Bench& bench, const Options& o) {
         Result r;
     };
     std::vector<Row> rows;
-    auto one = [&](const std::string& what, const WorkloadSpec& spec) {
-        Result r = bench.measure(spec, false);
-        bench.finish(spec);
+    auto one = [&](const std::string& what, const WorkloadRecipe& recipe) {
+        Result r = bench.measure(recipe, false);
+        bench.finish(recipe);
         rows.push_back({what, std::move(r)});
     };
     const std::uint64_t gib1 = 1ull << 30;
     for (std::uint64_t mibs : {256u, 512u, 1024u, 2048u}) {
-        auto spec = workloadW1(mibs << 20);
-        spec.name = "S" + std::to_string(mibs);
-        one("size " + std::to_string(mibs) + " MiB, 30,000 chunks/GiB", spec);
+        auto recipe = workloadW1(mibs << 20);
+        recipe.name = "S" + std::to_string(mibs);
+        one("size " + std::to_string(mibs) + " MiB, 30,000 chunks/GiB", recipe);
     }
     for (std::uint64_t chunks : {10000u, 100000u, 1000000u}) {
         one("1 GiB, " + thousands(static_cast<double>(chunks)) + " chunks",
@@ -482,7 +482,7 @@ void runScaling(Bench& bench, const Options& o) {
     std::printf("|---|---|---|---|---|---|---|---|---|\n");
     for (const auto& [what, r] : rows) {
         std::printf("| %s | %s | %s | %s | %s | %s | %.2f | %s us | %s |\n", what.c_str(), gib(r.info.fileSize).c_str(),
-                    thousands(r.entries).c_str(), Bench::fmt(r.spec.damagedBytes / 1e6, 0).append(" MB").c_str(),
+                    thousands(r.entries).c_str(), Bench::fmt(r.recipe.damagedBytes / 1e6, 0).append(" MB").c_str(),
                     sec(r.cat.median()).c_str(), sec(r.cli.median()).c_str(), r.cli.median() / r.cat.median(),
                     Bench::fmt(r.cli.median() / r.entries * 1e6, 2).c_str(), mib(r.cliPeakKiB).c_str());
     }
@@ -540,13 +540,13 @@ int runBench(int argc, char** argv) {
     try {
         std::vector<Result> results;
         for (const auto& name : o.only) {
-            WorkloadSpec spec;
-            if (name == "W1") spec = workloadW1(o.size);
-            else if (name == "W2") spec = workloadW2(o.size);
-            else if (name == "W3") spec = workloadW3(o.size);
+            WorkloadRecipe recipe;
+            if (name == "W1") recipe = workloadW1(o.size);
+            else if (name == "W2") recipe = workloadW2(o.size);
+            else if (name == "W3") recipe = workloadW3(o.size);
             else throw std::runtime_error("unknown workload " + name);
-            results.push_back(bench.measure(spec, true));
-            bench.finish(spec);
+            results.push_back(bench.measure(recipe, true));
+            bench.finish(recipe);
         }
         if (!results.empty()) printMainTables(results, o);
         if (o.scaling) runScaling(bench, o);

@@ -39,26 +39,26 @@ void preadAll(int fd, std::uint8_t* out, std::size_t n, std::uint64_t at) {
 
 }  // namespace
 
-ChildRun runChild(const ChildSpec& specIn) {
-    ChildSpec spec = specIn;
-    const std::filesystem::path outPath = spec.workingDirectory / ".bench-child-output";
-    const std::filesystem::path peakPath = spec.workingDirectory / ".bench-child-peak";
-    if (spec.peakMemory) {
+ChildRun runChild(const ChildCommand& commandIn) {
+    ChildCommand command = commandIn;
+    const std::filesystem::path outPath = command.workingDirectory / ".bench-child-output";
+    const std::filesystem::path peakPath = command.workingDirectory / ".bench-child-peak";
+    if (command.peakMemory) {
         if (access("/usr/bin/time", X_OK) != 0) throw std::runtime_error("/usr/bin/time is needed for peak memory");
         std::vector<std::string> wrapped = {"/usr/bin/time", "-f", "%M", "-o", peakPath.string()};
-        wrapped.insert(wrapped.end(), spec.argv.begin(), spec.argv.end());
-        spec.argv = wrapped;
+        wrapped.insert(wrapped.end(), command.argv.begin(), command.argv.end());
+        command.argv = wrapped;
     }
     std::vector<std::string> env;
     for (char** e = environ; *e; ++e) env.emplace_back(*e);
-    for (const auto& extra : spec.extraEnvironment) env.push_back(extra);
+    for (const auto& extra : command.extraEnvironment) env.push_back(extra);
     std::vector<char*> argv, envp;
-    for (const auto& a : spec.argv) argv.push_back(const_cast<char*>(a.c_str()));
+    for (const auto& a : command.argv) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
     for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
     envp.push_back(nullptr);
 
-    const int out = ::open(spec.captureOutput ? outPath.c_str() : "/dev/null",
+    const int out = ::open(command.captureOutput ? outPath.c_str() : "/dev/null",
                            O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (out < 0) throw std::runtime_error("cannot open the child's output file");
 
@@ -66,7 +66,7 @@ ChildRun runChild(const ChildSpec& specIn) {
     const pid_t pid = fork();
     if (pid < 0) throw std::runtime_error("fork failed");
     if (pid == 0) {
-        if (chdir(spec.workingDirectory.c_str()) != 0) _exit(126);
+        if (chdir(command.workingDirectory.c_str()) != 0) _exit(126);
         dup2(out, STDOUT_FILENO);
         execve(argv[0], argv.data(), envp.data());
         _exit(127);
@@ -84,13 +84,13 @@ ChildRun runChild(const ChildSpec& specIn) {
     run.seconds = std::chrono::duration<double>(end - start).count();
     run.cpuSeconds = usage.ru_utime.tv_sec + usage.ru_utime.tv_usec / 1e6 + usage.ru_stime.tv_sec +
                      usage.ru_stime.tv_usec / 1e6;
-    if (spec.peakMemory) {
+    if (command.peakMemory) {
         std::ifstream in(peakPath);
         in >> run.peakRssKiB;
         std::filesystem::remove(peakPath);
     }
     run.blocksRead = static_cast<std::uint64_t>(usage.ru_inblock);
-    if (spec.captureOutput) {
+    if (command.captureOutput) {
         std::ifstream in(outPath, std::ios::binary);
         std::ostringstream text;
         text << in.rdbuf();

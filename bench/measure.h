@@ -14,7 +14,7 @@ struct ChildRun {
     int status = -1;          // exit code, or 128 + signal
     double seconds = 0;       // wall clock, fork to reap
     double cpuSeconds = 0;    // user + system
-    // The child's own peak resident memory. Only with ChildSpec::peakMemory:
+    // The child's own peak resident memory. Only with ChildCommand::peakMemory:
     // the rusage of a forked child also counts the parent's memory that the
     // fork copied until the exec, so the figure comes from /usr/bin/time,
     // a small process, running the program instead.
@@ -23,7 +23,7 @@ struct ChildRun {
     std::string output;       // standard output (standard error is passed through)
 };
 
-struct ChildSpec {
+struct ChildCommand {
     std::vector<std::string> argv;
     std::filesystem::path workingDirectory;
     std::vector<std::string> extraEnvironment;  // "NAME=value"
@@ -31,7 +31,7 @@ struct ChildSpec {
     bool peakMemory = false;                    // measure peakRssKiB (through /usr/bin/time)
 };
 
-ChildRun runChild(const ChildSpec& spec);
+ChildRun runChild(const ChildCommand& command);
 
 // The bytes of a file that a repair may change, kept aside so that the file
 // can be put back without copying it whole: the regions given, and the

@@ -134,9 +134,9 @@ constexpr std::uint64_t kMovieListAt = 2048;
 
 }  // namespace
 
-WorkloadSpec makeWorkload(const std::string& name, const std::string& description, std::uint64_t size,
+WorkloadRecipe makeWorkload(const std::string& name, const std::string& description, std::uint64_t size,
                           std::uint64_t chunks, std::uint64_t damaged) {
-    WorkloadSpec s;
+    WorkloadRecipe s;
     s.name = name;
     s.description = description;
     s.targetSize = size;
@@ -156,33 +156,33 @@ WorkloadSpec makeWorkload(const std::string& name, const std::string& descriptio
     return s;
 }
 
-WorkloadSpec workloadW1(std::uint64_t size) {
+WorkloadRecipe workloadW1(std::uint64_t size) {
     // 30,000 chunks per GiB: DVD-like 64 KB frames at 25 fps.
     return makeWorkload("W1", "30,000 chunks per GiB, interleaved", size, 30000 * (size >> 20) / 1024, 0);
 }
 
-WorkloadSpec workloadW2(std::uint64_t size) {
+WorkloadRecipe workloadW2(std::uint64_t size) {
     // 300,000 chunks per GiB: small frames at 50 fps.
     return makeWorkload("W2", "300,000 small chunks per GiB", size, 300000 * (size >> 20) / 1024, 0);
 }
 
-WorkloadSpec workloadW3(std::uint64_t size) {
-    WorkloadSpec s = workloadW1(size);
+WorkloadRecipe workloadW3(std::uint64_t size) {
+    WorkloadRecipe s = workloadW1(size);
     s.name = "W3";
     s.description = "W1 + 200 MB of random bytes in the middle";
     s.damagedBytes = std::min<std::uint64_t>(200'000'000, size / 5);
     return s;
 }
 
-WorkloadInfo generate(const WorkloadSpec& spec, const std::filesystem::path& path) {
-    Random sizes(spec.seed);
-    Random payload(spec.seed + 1);
-    const std::uint32_t fps = spec.framesPerSecond;
-    const std::uint32_t audioBytes = spec.audioBytes;
+WorkloadInfo generate(const WorkloadRecipe& recipe, const std::filesystem::path& path) {
+    Random sizes(recipe.seed);
+    Random payload(recipe.seed + 1);
+    const std::uint32_t fps = recipe.framesPerSecond;
+    const std::uint32_t audioBytes = recipe.audioBytes;
     // Key frames (every 25th) are three times as large as the others.
-    const double pFrame = spec.meanVideoBytes * 25.0 / 27.0;
+    const double pFrame = recipe.meanVideoBytes * 25.0 / 27.0;
     const std::uint32_t maxVideo = static_cast<std::uint32_t>(pFrame * 3 * 1.1) + 2;
-    if (spec.meanVideoBytes < 2 || audioBytes == 0) throw std::runtime_error("workload too dense for its size");
+    if (recipe.meanVideoBytes < 2 || audioBytes == 0) throw std::runtime_error("workload too dense for its size");
 
     WorkloadInfo info;
     info.path = path;
@@ -295,7 +295,7 @@ WorkloadInfo generate(const WorkloadSpec& spec, const std::filesystem::path& pat
         const bool key = frame % 25 == 0;
         const double base = key ? pFrame * 3 : pFrame;
         const auto video = std::max<std::uint32_t>(2, static_cast<std::uint32_t>(base * (0.9 + 0.2 * sizes.unit())));
-        if (w.position() + 8 + video + 1 + 8 + audioBytes + 1 > spec.targetSize) break;
+        if (w.position() + 8 + video + 1 + 8 + audioBytes + 1 > recipe.targetSize) break;
         // Picture type in the first byte: bit 0x40 clear on an intra frame.
         const std::uint8_t first = static_cast<std::uint8_t>(key ? 0x00 : 0x40) | (frame & 0x3F);
         w.text("00dc");
@@ -312,12 +312,12 @@ WorkloadInfo generate(const WorkloadSpec& spec, const std::filesystem::path& pat
     w.patchU32(movieSizeAt, static_cast<std::uint32_t>(info.indexOffset - info.movieBase));
     w.patchU32(4, static_cast<std::uint32_t>(info.fileSize - 8));
 
-    if (spec.damagedBytes > 0) {
+    if (recipe.damagedBytes > 0) {
         const std::uint64_t middle = info.movieBase + (info.indexOffset - info.movieBase) / 2;
-        info.damageStart = middle - spec.damagedBytes / 2;
-        info.damageEnd = info.damageStart + spec.damagedBytes;
-        Random damage(spec.seed + 2);
-        w.overwrite(info.damageStart, spec.damagedBytes, damage);
+        info.damageStart = middle - recipe.damagedBytes / 2;
+        info.damageEnd = info.damageStart + recipe.damagedBytes;
+        Random damage(recipe.seed + 2);
+        w.overwrite(info.damageStart, recipe.damagedBytes, damage);
     }
     w.finish();
     return info;

@@ -14,7 +14,7 @@
 
 namespace tolvane::bench {
 
-struct WorkloadSpec {
+struct WorkloadRecipe {
     std::string name;             // "W1", "W2", ...
     std::string description;
     std::uint64_t targetSize = 0; // the file is as large as whole frames allow
@@ -49,16 +49,16 @@ inline constexpr std::uint32_t kAudioBytesPerSecond = 48000 * 4;
 
 // A file of about `size` bytes holding about `chunks` data chunks, half video
 // and half audio, with `damaged` bytes overwritten in the middle.
-WorkloadSpec makeWorkload(const std::string& name, const std::string& description, std::uint64_t size,
+WorkloadRecipe makeWorkload(const std::string& name, const std::string& description, std::uint64_t size,
                           std::uint64_t chunks, std::uint64_t damaged);
 
 // The workloads of the benchmark table.
-WorkloadSpec workloadW1(std::uint64_t size);
-WorkloadSpec workloadW2(std::uint64_t size);
-WorkloadSpec workloadW3(std::uint64_t size);
+WorkloadRecipe workloadW1(std::uint64_t size);
+WorkloadRecipe workloadW2(std::uint64_t size);
+WorkloadRecipe workloadW3(std::uint64_t size);
 
 // Writes the file (replacing any file of that name). Throws std::runtime_error
 // on an I/O failure.
-WorkloadInfo generate(const WorkloadSpec& spec, const std::filesystem::path& path);
+WorkloadInfo generate(const WorkloadRecipe& recipe, const std::filesystem::path& path);
 
 }  // namespace tolvane::bench
