@@ -50,7 +50,8 @@ private:
     std::string name_;
 };
 
-// One directory per fuzzing process, removed when it exits.
+// One directory per fuzzing process, removed when it exits normally (fuzz/run.sh
+// removes what a crash or a time limit leaves).
 inline const std::filesystem::path& scratchDir() {
     static const std::filesystem::path dir = [] {
 #if defined(_WIN32)

@@ -18,11 +18,16 @@ cmake -S "$root" -B "$build" -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=Rel
   -DTOLVANE_FUZZ=ON -DTOLVANE_GUI=OFF -DTOLVANE_TESTS=OFF >/dev/null
 cmake --build "$build" -j2 --target fuzz_inspect fuzz_repair fuzz_seeds
 
-# Every input is written to a file: keep that off the disk where we can.
+# Every input is written to a file: keep that off the disk where we can, in
+# a directory of our own that goes when we do (libFuzzer ends its process
+# without running exit handlers, so the targets cannot clean up themselves).
+base=${TMPDIR:-/tmp}
 if [ -z "${TMPDIR:-}" ] && [ -d /dev/shm ] && [ -w /dev/shm ]; then
-  TMPDIR=/dev/shm
-  export TMPDIR
+  base=/dev/shm
 fi
+TMPDIR=$(mktemp -d "$base/tolvane-fuzz.XXXXXX")
+export TMPDIR
+trap 'rm -rf "$TMPDIR"' EXIT INT TERM
 
 out="$build/fuzz"
 mkdir -p "$out/findings"

@@ -146,7 +146,8 @@ public:
     }
     std::size_t read(void* dst, std::size_t n) override {
         if (fd_ < 0) return 0;
-        if (n <= kSmallRead && pos_ < mapLen_ && n <= mapLen_ - pos_ && readSmall(dst, n)) return n;
+        // (A read of nothing, possibly into no buffer at all, is no small read.)
+        if (n > 0 && n <= kSmallRead && pos_ < mapLen_ && n <= mapLen_ - pos_ && readSmall(dst, n)) return n;
         auto* out = static_cast<std::uint8_t*>(dst);
         std::size_t got = 0;
         while (got < n && pos_ < size_) {
