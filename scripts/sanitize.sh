@@ -15,4 +15,5 @@ ASAN_OPTIONS=${ASAN_OPTIONS:-abort_on_error=1:detect_stack_use_after_return=1:st
 UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 export ASAN_OPTIONS UBSAN_OPTIONS
 cd "$build"
-ctest --output-on-failure -j2
+# The gigabyte-sized AVI 2.0 cases run once, in the normal build.
+ctest --output-on-failure -j2 -LE large

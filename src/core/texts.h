@@ -24,4 +24,16 @@ inline constexpr const char* kReadFailed = "读取文件失败";
 inline constexpr const char* kNoMovieList = "未找到movi数据";
 inline constexpr const char* kOutOfMemory = "内存不足";
 
+// Repair log of AVI 2.0 files of several segments ("{}" takes a number; a
+// segment or stream number counts from 1 for the segment, from 0 for the
+// stream, as the chunk ids "00dc", "01wb" name them).
+inline constexpr const char* kSegmentsFound = "AVI 2.0文件,共{}段";
+inline constexpr const char* kDamageInSegment = "该错误数据位于第{}段";
+inline constexpr const char* kStdIndexInPlace = "第{}段流{}的标准索引写在原索引处(偏移{})";
+inline constexpr const char* kStdIndexAppended = "第{}段流{}的标准索引追加在文件末尾(偏移{})";
+inline constexpr const char* kSuperIndexWritten = "流{}的超级索引写在偏移{}处";
+inline constexpr const char* kSuperIndexTooSmall = "流{}的超级索引空间不足,未写入任何数据";
+inline constexpr const char* kLegacyIndexWritten = "第1段的idx1索引写在偏移{}处";
+inline constexpr const char* kLegacyIndexKept = "第1段的新idx1索引放不下(下一段紧随其后),保留原索引";
+
 }  // namespace tolvane::texts

@@ -11,10 +11,12 @@
 #include "avi/fourcc.h"
 #include "avi/header_walk.h"
 #include "avi/layout.h"
+#include "avi/odml.h"
 #include "core/paths.h"
 #include "core/texts.h"
 #include "repair/chunk_search.h"
 #include "repair/keyframe.h"
+#include "repair/segments.h"
 #include "repair/streams.h"
 
 namespace tolvane::repair {
@@ -30,6 +32,9 @@ constexpr std::size_t kScanBufferSize = 100000;
 constexpr std::uint64_t kLimit32 = 0xFFFFFFFFull;
 // Chunk ids are two digits, so there are at most 100 streams to count.
 constexpr unsigned kMaxStreams = 100;
+// The chunks of an AVI 2.0 file are held in memory (12 bytes each) until the
+// standard indexes are written; more than this is not a recording.
+constexpr std::uint64_t kMaxFoundChunks = 32u << 20;
 // Encoded index entries are written to the temporary file this many bytes at a time.
 constexpr std::size_t kPendingFlush = 64 * 1024;
 // A cycle that works through a long stretch pumps the window's events again
@@ -37,6 +42,20 @@ constexpr std::size_t kPendingFlush = 64 * 1024;
 constexpr std::size_t kBusyBytesPerPump = 1 << 20;
 
 std::uint64_t roundUpEven(std::uint64_t v) { return v + (v & 1); }
+
+// Fills each "{}" in a log text, in order, with the next number.
+std::string fill(const char* text, std::initializer_list<std::uint64_t> numbers) {
+    std::string out(text);
+    std::size_t at = 0;
+    for (std::uint64_t n : numbers) {
+        at = out.find("{}", at);
+        if (at == std::string::npos) break;
+        const std::string digits = std::to_string(n);
+        out.replace(at, 2, digits);
+        at += digits.size();
+    }
+    return out;
+}
 
 class Run {
 public:
@@ -62,9 +81,12 @@ private:
         if (!avi_) return fail(texts::kWriteProtected);
         fileSize_ = avi_->size();
         report_.fileSize = fileSize_;
+        end_ = fileSize_;
         // Offsets in the index and the headers are 32-bit: a file this large
         // is not a valid single-segment AVI and its tail could not be indexed.
-        if (fileSize_ > kLimit32) return refuse(texts::kTooLarge);
+        // An AVI 2.0 file of several segments addresses its data with 64-bit
+        // positions and may be larger.
+        if (fileSize_ > kLimit32 && !hasFollowingSegment()) return refuse(texts::kTooLarge);
 
         if (!options_.dryRun) {
             temp_ = fs_.createLocked(options_.tempPath);
@@ -79,26 +101,44 @@ private:
             return fail(texts::kFormatError);
         }
         if (hasFollowingSegment()) {
-            // The new index goes behind the first movie list, which is where
-            // the next RIFF segment starts: writing it would destroy movie data.
-            closeFiles();
-            removeTemp();
-            return refuse(texts::kMultiSegment);
+            segments_ = findSegments(*avi_, fileSize_);
+            if (avi_->failed()) {
+                closeFiles();
+                removeTemp();
+                return fail(texts::kReadFailed);
+            }
+            if (segments_.size() < 2) {
+                // A following "RIFF" without a movie list we can find: the
+                // new index would go behind the first movie list, over
+                // whatever that segment holds.
+                closeFiles();
+                removeTemp();
+                return refuse(texts::kMultiSegment);
+            }
+            multi_ = true;
+            report_.segments = static_cast<std::uint32_t>(segments_.size());
         }
 
         ops_.log(texts::kStarting);
+        if (multi_) ops_.log(fill(texts::kSegmentsFound, {segments_.size()}));
         buffer_.reset(new (std::nothrow) std::uint8_t[kScanBufferSize]);
         if (!buffer_) return abandon(texts::kOutOfMemory);
 
         streams_ = readStreams(*avi_);
         if (!findMovieList()) return abandon(avi_->failed() ? texts::kReadFailed : texts::kNoMovieList);
+        if (multi_) {
+            // The first movie list must lie in the first segment.
+            if (movieBase_ >= segments_[0].end) return abandon(texts::kNoMovieList);
+            segments_[0].movieBase = movieBase_;
+            segments_[0].movieSize = recordedSize_;
+        }
 
         std::uint8_t head[8];
         std::memcpy(head, "idx1", 4);
         avi::putU32(head + 4, recordedSize_);
         if (temp_ && !temp_->write(head, 8)) return abandon(texts::kCannotCreateTemp);
 
-        switch (scan()) {
+        switch (multi_ ? scanSegments() : scan()) {
         case ScanEnd::Stopped:
             closeFiles();
             ops_.log(texts::kUserStopped);
@@ -116,6 +156,12 @@ private:
         report_.entries = entries_;
         report_.frames = frames_;
         report_.indexOffset = movieBase_ + cursor_;
+        if (tooManyChunks_) return abandon(texts::kOutOfMemory);
+        if (multi_) {
+            report_.entries = totalEntries_;
+            report_.frames = framesBefore_;
+            report_.indexOffset = segmentScans_.front().end;
+        }
         if (options_.dryRun) {
             closeFiles();
             ops_.progress(100);
@@ -123,7 +169,23 @@ private:
             ops_.enableStop(false);
             return Result::Completed;
         }
-        if (!writeBack()) return abandon(texts::kWriteFailed);
+        if (multi_) {
+            switch (writeBackSegments()) {
+            case WriteEnd::Written:
+                break;
+            case WriteEnd::Failed:
+                return abandon(texts::kWriteFailed);
+            case WriteEnd::NoRoom:
+                // Logged which stream; nothing was written.
+                closeFiles();
+                removeTemp();
+                ops_.enableRepair(true);
+                ops_.enableStop(false);
+                return Result::Refused;
+            }
+        } else if (!writeBack()) {
+            return abandon(texts::kWriteFailed);
+        }
 
         ops_.progress(100);
         ops_.log(texts::kCompleted);
@@ -210,6 +272,8 @@ private:
     }
 
     std::int64_t progressValue() const {
+        // Several movie lists: the share of the file behind the cursor.
+        if (multi_) return static_cast<std::int64_t>((movieBase_ + cursor_) / (fileSize_ / 100 + 1));
         if (recordedSize_ >= 100) return static_cast<std::int64_t>(cursor_ / (recordedSize_ / 100));
         // Too small for the percentage divisor: scale instead.
         if (recordedSize_ > 0) return static_cast<std::int64_t>(cursor_ * 100 / recordedSize_);
@@ -218,6 +282,9 @@ private:
 
     // Reads 4 bytes at movieBase + cursor into id. False at the end of the file.
     bool readIdAtCursor(FourCC& id) {
+        // The next segment's "RIFF" is the end of this movie list's data.
+        const std::uint64_t at = movieBase_ + cursor_;
+        if (end_ < fileSize_ && (at >= end_ || end_ - at < 4)) return false;
         std::uint8_t raw[4];
         avi_->seek(movieBase_ + cursor_);
         const std::size_t got = avi_->read(raw, 4);
@@ -240,7 +307,7 @@ private:
     // byte may be missing at the very end) and leaves a 32-bit cursor.
     bool chunkFits(std::uint32_t size) const {
         const std::uint64_t dataEnd = movieBase_ + cursor_ + 8 + size;
-        return dataEnd <= fileSize_ && cursor_ + 8 + roundUpEven(size) <= kLimit32;
+        return dataEnd <= end_ && cursor_ + 8 + roundUpEven(size) <= kLimit32;
     }
 
     ScanEnd scan() {
@@ -273,16 +340,27 @@ private:
                 if (id.is("LIST")) {
                     // "LIST" <size> "rec ": step in over the list type to the
                     // first chunk of the group.
-                    if (movieBase_ + cursor_ + 12 > fileSize_) {
+                    if (movieBase_ + cursor_ + 12 > end_) {
                         damaged = true;
                         break;
                     }
                     cursor_ += 12;
                 } else if (id.is("JUNK") || avi::isStreamIndexChunk(id)) {
                     if (!readSizeAtCursor(size) || !chunkFits(size)) {
+                        // A standard index cut off by the end of the file (a
+                        // write-back that failed half way, a full disk) with
+                        // no chunk behind it: the new indexes go where it begins.
+                        if (multi_ && avi::isStreamIndexChunk(id) && end_ == fileSize_ && !avi_->failed() &&
+                            movieBase_ + cursor_ + 8 + size > fileSize_ &&
+                            !validHeaderFollows(movieBase_ + cursor_ + 8)) {
+                            report_.indexSite = Report::IndexSite::OldIndex;
+                            return ops_.stopRequested() ? ScanEnd::Stopped : ScanEnd::Complete;
+                        }
                         damaged = true;
                         break;
                     }
+                    // Where an old standard index was: the new one may take its place.
+                    if (multi_ && !id.is("JUNK")) rememberOldIndex(indexedStream(id), size);
                     cursor_ += 8 + static_cast<std::uint64_t>(size);
                 } else if (id.within("ix")) {
                     // A zero id reads as "", which "ix" contains: recorders
@@ -309,7 +387,7 @@ private:
                     // they begin, directly behind the last chunk.
                     cursor_ = *zeroRunStart;
                     report_.indexSite = Report::IndexSite::ZeroTail;
-                } else if (movieBase_ + cursor_ < fileSize_) {
+                } else if (movieBase_ + cursor_ < end_) {
                     report_.indexSite = Report::IndexSite::DamagedTail;  // a partial id
                 }
                 return ScanEnd::Complete;
@@ -333,8 +411,10 @@ private:
             if (avi_->failed()) return ScanEnd::ReadFailed;
             // Asked during a long look-ahead in this cycle: nothing more to report.
             if (ops_.stopRequested()) return ScanEnd::Stopped;
-            ops_.log(std::string(texts::kBadDataAt) + std::to_string(frames_) + texts::kFrameSuffix);
-            report_.damagedAtFrame.push_back(frames_);
+            ops_.log(std::string(texts::kBadDataAt) + std::to_string(framesBefore_ + frames_) +
+                     texts::kFrameSuffix);
+            if (multi_) ops_.log(fill(texts::kDamageInSegment, {segmentIndex_ + 1u}));
+            report_.damagedAtFrame.push_back(framesBefore_ + frames_);
             report_.damagedAtOffset.push_back(movieBase_ + cursor_);
             if (!inDamageRun) {
                 inDamageRun = true;
@@ -364,7 +444,7 @@ private:
         // chunk header at the other.
         if ((cursor_ & 1) != 0 && !chunkHeaderAt(next)) {
             const std::uint64_t byOwnPad = cursor_ + 8 + roundUpEven(size);
-            if (chunkHeaderAt(byOwnPad) || movieBase_ + byOwnPad == fileSize_) next = byOwnPad;
+            if (chunkHeaderAt(byOwnPad) || movieBase_ + byOwnPad == end_) next = byOwnPad;
         }
         if (next > kLimit32) return false;
         if (!chunkFits(size)) {
@@ -373,8 +453,13 @@ private:
             // have ended. A size field destroyed in the middle of the file is
             // told apart by the valid chunk headers that still follow it.
             if (validHeaderFollows(movieBase_ + cursor_ + 8)) return false;
+            // Only the last segment's recording can have been cut off; a
+            // chunk that runs into the next segment is damage.
+            if (end_ < fileSize_) return false;
+            // "idx1" behind it must stay within 32-bit offsets; an AVI 2.0
+            // file indexes its last segment with standard indexes instead.
             const std::uint64_t indexEnd = movieBase_ + next + 8 + 16 * (static_cast<std::uint64_t>(entries_) + 1);
-            if (indexEnd > kLimit32) return false;
+            if (!multi_ && indexEnd > kLimit32) return false;
         }
         const unsigned stream = avi::streamNumber(id);
         if (afterResync && !plausibleAfterResync(stream, next)) return false;
@@ -391,7 +476,17 @@ private:
         entry.flags = keyFrameFlags(keyFrameRule(info, id), *avi_, movieBase_ + cursor_ + 8, size, firstByte_);
         entry.offset = static_cast<std::uint32_t>(cursor_);
         entry.length = size;
-        if (temp_) {
+        if (multi_ && ++foundChunks_ > kMaxFoundChunks) {
+            tooManyChunks_ = true;
+        } else if (multi_) {
+            const bool key = (entry.flags & avi::IndexEntry::kKeyFrame) != 0;
+            found_[segmentIndex_].push_back(
+                {static_cast<std::uint32_t>(cursor_), size, static_cast<std::uint8_t>(stream), key});
+            if (!hasChunkId_[stream]) std::memcpy(chunkIds_[stream].data(), id.bytes(), 4);
+            hasChunkId_[stream] = true;
+        }
+        // Only the first segment's chunks go into "idx1".
+        if (temp_ && segmentIndex_ == 0) {
             // Entries reach the temporary file in batches: one system call
             // per 16-byte entry would cost more than the whole scan.
             pending_.resize(pending_.size() + avi::IndexEntry::kSize);
@@ -419,7 +514,7 @@ private:
     bool plausibleAfterResync(unsigned stream, std::uint64_t next) {
         if (!streams_.empty() && stream >= streams_.size()) return false;
         const std::uint64_t at = movieBase_ + next;
-        if (at >= fileSize_) return true;
+        if (at >= end_) return true;
         std::uint8_t raw[4];
         avi_->seek(at);
         if (avi_->read(raw, 4) != 4) return true;
@@ -436,7 +531,7 @@ private:
     // Does a chunk the scan knows start at this relative position?
     bool chunkHeaderAt(std::uint64_t rel) {
         const std::uint64_t at = movieBase_ + rel;
-        if (at >= fileSize_ || fileSize_ - at < 4) return false;
+        if (at >= end_ || end_ - at < 4) return false;
         std::uint8_t raw[4];
         avi_->seek(at);
         return avi_->read(raw, 4) == 4 && isChunkHeader(FourCC(raw));
@@ -449,8 +544,8 @@ private:
         if (knownValidHeader_ && *knownValidHeader_ >= from) return true;
         if (noValidHeaderFrom_ && *noValidHeaderFrom_ <= from) return false;
         std::uint64_t pos = from;
-        while (pos + 8 <= fileSize_) {
-            const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(kScanBufferSize, fileSize_ - pos));
+        while (pos + 8 <= end_) {
+            const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(kScanBufferSize, end_ - pos));
             avi_->seek(pos);
             const std::size_t got = avi_->read(buffer_.get(), want);
             if (got < 8) break;
@@ -468,7 +563,7 @@ private:
                 const FourCC id(b + i);
                 if (!avi::isDataChunk(id)) continue;
                 const std::uint64_t end = pos + i + 8 + avi::getU32(b + i + 4);
-                if (end <= fileSize_) {
+                if (end <= end_) {
                     knownValidHeader_ = pos + i;
                     return true;
                 }
@@ -494,7 +589,11 @@ private:
         bool pendingFirst = false;  // the previous block ended in 'w' or 'd'
         std::uint64_t scanned = 0;
         for (;;) {
-            const std::size_t got = avi_->read(buffer_.get(), block);
+            // Never into the next segment: its data is not this list's.
+            const std::uint64_t at = pos + scanned;
+            const std::size_t want =
+                static_cast<std::size_t>(std::min<std::uint64_t>(block, at < end_ ? end_ - at : 0));
+            const std::size_t got = avi_->read(buffer_.get(), end_ < fileSize_ ? want : block);
             const std::uint8_t* b = buffer_.get();
             std::optional<std::uint64_t> found;
             if (got > 0 && pendingFirst && (b[0] == 'b' || b[0] == 'c')) found = scanned - 1;
@@ -507,7 +606,7 @@ private:
                 cursor_ = cursor_ + 4 + *found - 2;
                 return true;
             }
-            if (got == 0 || avi_->eof()) return false;
+            if (got == 0 || avi_->eof() || (end_ < fileSize_ && want < block)) return false;
             // Stopped: the next cycle ends the run, with nothing written.
             if (pumpWhileBusy(got)) return true;
             pendingFirst = b[got - 1] == 'w' || b[got - 1] == 'd';
@@ -536,21 +635,8 @@ private:
         flushPending();
         if (tempFailed_) return false;
         const std::uint32_t indexSize = 16 * entries_;
-        if (static_cast<std::uint64_t>(entries_) * 16 > kLimit32) return false;
+        if (!writeLegacyIndex(movieBase_ + cursor_, entries_)) return false;
         std::uint8_t raw[8];
-        avi::putU32(raw, indexSize);
-        if (!temp_->seek(4) || !temp_->write(raw, 4)) return false;
-
-        std::memcpy(raw, "idx1", 4);
-        avi::putU32(raw + 4, indexSize);
-        if (!avi_->seek(movieBase_ + cursor_) || !avi_->write(raw, 8)) return false;
-        if (!temp_->seek(8)) return false;
-        std::uint64_t left = indexSize;
-        while (left > 0) {
-            const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(left, kScanBufferSize - kScanBufferSize % 16));
-            if (temp_->read(buffer_.get(), n) != n || !avi_->write(buffer_.get(), n)) return false;
-            left -= n;
-        }
         // A shorter index over a longer old one: readers that walk the file
         // chunk by chunk would take the old entries behind it ("01wb", then
         // the flags as a size) for data. Make the rest of the old index one
@@ -574,9 +660,19 @@ private:
         avi::putU32(raw, static_cast<std::uint32_t>(cursor_));
         if (!avi_->seek(sizePosition_) || !avi_->write(raw, 4)) return false;
 
-        // Each stream's length from its own chunks: a video stream counts
-        // frames; an audio stream counts samples when they have a fixed size
-        // (PCM: bytes / dwSampleSize), blocks otherwise (MP3, AC3).
+        if (!writeStreamLengths(sizePosition_ - 4, movieBase_ + cursor_ + 8 + indexSize)) return false;
+
+        if (!avi_->sync()) return false;
+        const bool closed = closeFiles();
+        removeTemp();
+        return closed;
+    }
+
+    // Each stream's length from its own chunks: a video stream counts
+    // frames; an audio stream counts samples when they have a fixed size
+    // (PCM: bytes / dwSampleSize), blocks otherwise (MP3, AC3). Changes the
+    // file: the stream headers outside [movieListStart, indexEnd).
+    bool writeStreamLengths(std::uint64_t movieListStart, std::uint64_t indexEnd) {
         bool ok = true;
         avi::walkStreamLists(*avi_, [&](const avi::StreamList& list) {
             // After a failed read the walk may have skipped a stream list, and
@@ -584,8 +680,6 @@ private:
             if (avi_->failed()) return ok = false;
             // A damaged list size can lead the walk into the movie list or the
             // new index; what it finds there is movie data, not a header.
-            const std::uint64_t movieListStart = sizePosition_ - 4;
-            const std::uint64_t indexEnd = movieBase_ + cursor_ + 8 + indexSize;
             if (list.blockPos + avi::StreamHeaderBlock::kSize > movieListStart && list.blockPos < indexEnd)
                 return true;
             avi::StreamHeaderBlock block = list.block;
@@ -603,12 +697,341 @@ private:
             ok = avi_->seek(list.blockPos) && avi_->write(block.raw.data(), block.raw.size());
             return ok;
         });
-        if (!ok || avi_->failed()) return false;
+        return ok && !avi_->failed();
+    }
 
-        if (!avi_->sync()) return false;
+    // ---------------------------------------------------------------------
+    // AVI 2.0 files of several segments.
+
+    // Remembers the old "ix##" chunk at the cursor: a place a new standard
+    // index may take (the segment's own, or one an earlier repair appended
+    // for another segment). At most a few per stream and segment, the
+    // largest, however many a hostile file holds.
+    void rememberOldIndex(unsigned stream, std::uint32_t size) {
+        constexpr unsigned kKeptPerStream = 8;
+        if (size < avi::StandardIndex::kHeaderSize) return;
+        const OldStdIndex here{segmentIndex_, stream, movieBase_ + cursor_, size};
+        unsigned kept = 0;
+        OldStdIndex* smallest = nullptr;
+        for (auto it = oldStdIndexes_.rbegin(); it != oldStdIndexes_.rend() && it->segment == segmentIndex_; ++it) {
+            if (it->stream != stream) continue;
+            ++kept;
+            if (!smallest || it->size < smallest->size) smallest = &*it;
+        }
+        if (kept < kKeptPerStream) {
+            oldStdIndexes_.push_back(here);
+        } else if (smallest->size < size) {
+            *smallest = here;
+        }
+    }
+
+    // The stream an "ix##" chunk indexes, by its two digits.
+    static unsigned indexedStream(const FourCC& id) {
+        return static_cast<unsigned>(id.s[2] - '0') * 10 + static_cast<unsigned>(id.s[3] - '0');
+    }
+
+    // Scans every segment's movie list by the same rules as a single one,
+    // each bounded by the start of the next segment, and keeps per segment
+    // where its scan ended and the chunks it found.
+    ScanEnd scanSegments() {
+        found_.assign(segments_.size(), {});
+        for (std::size_t s = 0; s < segments_.size(); ++s) {
+            segmentIndex_ = static_cast<unsigned>(s);
+            const Segment& seg = segments_[s];
+            movieBase_ = seg.movieBase;
+            sizePosition_ = seg.movieBase - 4;
+            recordedSize_ = seg.movieSize;
+            end_ = seg.end;
+            report_.indexSite = Report::IndexSite::EndOfFile;
+            // What the look-ahead learnt holds for one movie list only.
+            knownValidHeader_.reset();
+            noValidHeaderFrom_.reset();
+            const ScanEnd result = scan();
+            if (result != ScanEnd::Complete) return result;
+            segmentScans_.push_back({movieBase_ + cursor_, entries_, frames_});
+            framesBefore_ += frames_;
+            totalEntries_ += entries_;
+        }
+        return ScanEnd::Complete;
+    }
+
+    enum class WriteEnd { Written, Failed, NoRoom };
+
+    // A standard index the write-back puts into the file.
+    struct PlacedIndex {
+        unsigned segment = 0;
+        unsigned stream = 0;
+        std::uint64_t pos = 0;        // its "ix##" id
+        std::uint32_t sizeField = 0;  // the chunk's size: the old one's when rewritten in place
+        bool inPlace = false;
+        std::uint32_t duration = 0;
+        avi::StandardIndex index;
+    };
+
+    struct SuperIndexSite {
+        unsigned stream = 0;
+        ReservedChunk space;
+    };
+
+    // Writes zeros from the current position on.
+    bool writeZeros(std::uint64_t n) {
+        static const std::uint8_t zeros[4096] = {};
+        while (n > 0) {
+            const std::size_t k = static_cast<std::size_t>(std::min<std::uint64_t>(n, sizeof zeros));
+            if (!avi_->write(zeros, k)) return false;
+            n -= k;
+        }
+        return true;
+    }
+
+    // Duration of `count` chunks totalling `bytes` of stream n, in the
+    // stream's own units: frames for video, samples for fixed-size audio
+    // samples, blocks otherwise.
+    std::uint32_t durationOf(unsigned n, std::uint64_t count, std::uint64_t bytes) const {
+        const bool audio = n < streams_.size() && streams_[n].type.is("auds");
+        const std::uint32_t sampleSize = n < streams_.size() ? streams_[n].sampleSize : 0;
+        return static_cast<std::uint32_t>(audio && sampleSize > 0 ? bytes / sampleSize : count);
+    }
+
+    // The write-back of an AVI 2.0 file. It first decides where everything
+    // goes and checks that it fits, then writes: "idx1" for the first
+    // segment if it fits in front of the second; one standard index per
+    // stream per segment, where the old one was if the new one fits there,
+    // else appended to the last movie list (whose size and RIFF size then
+    // cover it); each stream's super index into its reserved space; the frame
+    // counts and stream lengths. Nothing is written into any segment's movie
+    // data. Changes the file.
+    WriteEnd writeBackSegments() {
+        flushPending();
+        if (tempFailed_) return WriteEnd::Failed;
+
+        // Where each standard index goes.
+        std::vector<PlacedIndex> placed;
+        std::vector<bool> used(oldStdIndexes_.size(), false);
+        std::uint64_t appendAt = segmentScans_.back().end;
+        // A stream no stream list declares has no super index to hold its
+        // standard indexes: its chunks stay in "idx1" only.
+        const unsigned declared = static_cast<unsigned>(std::min<std::size_t>(streams_.size(), kMaxStreams));
+        for (unsigned s = 0; s < segments_.size(); ++s) {
+            for (unsigned n = 0; n < declared; ++n) {
+                PlacedIndex p;
+                p.segment = s;
+                p.stream = n;
+                p.index.baseOffset = segments_[s].movieBase;
+                std::memcpy(p.index.chunkId, chunkIds_[n].data(), 4);
+                std::uint64_t bytes = 0;
+                for (const FoundChunk& c : found_[s]) {
+                    if (c.stream != n) continue;
+                    // The entry points at the chunk's data, 8 bytes past its
+                    // header; the scan keeps cursor + 8 within 32 bits.
+                    p.index.entries.push_back({c.offset + 8, c.size, c.keyFrame});
+                    bytes += c.size;
+                }
+                if (p.index.entries.empty()) continue;
+                p.duration = durationOf(n, p.index.entries.size(), bytes);
+                const std::uint64_t need = avi::StandardIndex::dataSize(p.index.entries.size());
+                if (need > kLimit32 - 8) return WriteEnd::Failed;
+                // First choice: the stream's old index in the same segment.
+                for (std::size_t i = 0; i < oldStdIndexes_.size() && !p.inPlace; ++i) {
+                    const OldStdIndex& old = oldStdIndexes_[i];
+                    if (used[i] || old.segment != s || old.stream != n || old.size < need) continue;
+                    used[i] = true;
+                    p.inPlace = true;
+                    p.pos = old.pos;
+                    p.sizeField = old.size;
+                }
+                placed.push_back(std::move(p));
+            }
+        }
+        // Then any other old index of the stream that no segment took (one an
+        // earlier repair appended), so that repairing again changes nothing;
+        // else the end of the last movie list.
+        for (PlacedIndex& p : placed) {
+            if (p.inPlace) continue;
+            const std::uint64_t need = avi::StandardIndex::dataSize(p.index.entries.size());
+            for (std::size_t i = 0; i < oldStdIndexes_.size() && !p.inPlace; ++i) {
+                const OldStdIndex& old = oldStdIndexes_[i];
+                if (used[i] || old.stream != p.stream || old.size < need) continue;
+                used[i] = true;
+                p.inPlace = true;
+                p.pos = old.pos;
+                p.sizeField = old.size;
+            }
+            if (!p.inPlace) {
+                p.pos = appendAt;
+                p.sizeField = static_cast<std::uint32_t>(need);
+                appendAt += 8 + need;
+            }
+        }
+        // The last segment's movie list and RIFF chunk grow over what was
+        // appended; both sizes are 32-bit.
+        const Segment& last = segments_.back();
+        if (appendAt - last.movieBase > kLimit32 || appendAt - last.start - 8 > kLimit32) return WriteEnd::Failed;
+        // Damaged data or zeros behind that (a cut-off recording, a
+        // pre-allocated tail): one "JUNK" chunk inside the movie list covers
+        // them, so that no bytes lie behind the last segment. Fewer than 8
+        // bytes grow the file to hold the chunk header.
+        std::uint64_t lastEnd = appendAt;
+        if (fileSize_ > appendAt) {
+            const std::uint64_t junkEnd = fileSize_ - appendAt >= 8 ? fileSize_ : appendAt + 8;
+            if (junkEnd - last.movieBase <= kLimit32 && junkEnd - last.start - 8 <= kLimit32) lastEnd = junkEnd;
+        }
+        const std::uint64_t lastMovieSize = lastEnd - last.movieBase;
+        const std::uint64_t lastRiffSize = lastEnd - last.start - 8;
+
+        // Each stream's super index needs room in its stream header list,
+        // which lies in front of the first movie list.
+        std::vector<SuperIndexSite> supers;
+        std::optional<unsigned> noRoom;
+        const std::uint64_t headersEnd = segments_[0].movieBase - 8;
+        avi::walkStreamLists(*avi_, [&](const avi::StreamList& list) {
+            if (list.index >= kMaxStreams) return false;
+            std::uint64_t count = 0;
+            for (const PlacedIndex& p : placed) count += p.stream == list.index;
+            const auto space = findSuperIndexSpace(*avi_, list.listPos, list.listSize);
+            const bool fits = space && space->pos < headersEnd &&
+                              headersEnd - space->pos >= 8 + std::uint64_t{space->size} &&
+                              space->size >= avi::SuperIndex::dataSize(count);
+            if (fits) {
+                supers.push_back({list.index, *space});
+            } else if (count > 0 && !noRoom) {
+                noRoom = list.index;
+            }
+            return true;
+        });
+        if (avi_->failed()) return WriteEnd::Failed;
+        if (!noRoom) {
+            // A stream with chunks but no stream list to hold its super index.
+            for (const PlacedIndex& p : placed) {
+                const bool listed = std::any_of(supers.begin(), supers.end(),
+                                                [&](const SuperIndexSite& site) { return site.stream == p.stream; });
+                if (!listed) {
+                    noRoom = p.stream;
+                    break;
+                }
+            }
+        }
+        if (noRoom) {
+            ops_.log(fill(texts::kSuperIndexTooSmall, {*noRoom}));
+            return WriteEnd::NoRoom;
+        }
+
+        // "idx1" of the first segment, behind its last good chunk, if it ends
+        // in front of the second segment (and leaves room for a "JUNK" header
+        // over the rest).
+        const SegmentScan& first = segmentScans_.front();
+        const std::uint64_t legacyEnd = first.end + 8 + 16 * static_cast<std::uint64_t>(first.entries);
+        const std::uint64_t nextStart = segments_[1].start;
+        const bool legacyFits = legacyEnd == nextStart || (legacyEnd < nextStart && nextStart - legacyEnd >= 8);
+
+        // Everything is decided; from here on the file changes.
+        if (legacyFits) {
+            if (!writeLegacyIndex(first.end, first.entries)) return WriteEnd::Failed;
+            if (nextStart - legacyEnd >= 8) {
+                std::uint64_t junkSize = nextStart - legacyEnd - 8;
+                if (junkSize & 1) --junkSize;  // its pad byte is the segment's last byte
+                std::uint8_t raw[8];
+                std::memcpy(raw, "JUNK", 4);
+                avi::putU32(raw + 4, static_cast<std::uint32_t>(junkSize));
+                if (!avi_->write(raw, 8)) return WriteEnd::Failed;
+            }
+            std::uint8_t raw[4];
+            avi::putU32(raw, static_cast<std::uint32_t>(first.end - segments_[0].movieBase));
+            if (!avi_->seek(segments_[0].movieBase - 4) || !avi_->write(raw, 4)) return WriteEnd::Failed;
+            ops_.log(fill(texts::kLegacyIndexWritten, {first.end}));
+        } else {
+            ops_.log(texts::kLegacyIndexKept);
+        }
+
+        std::vector<std::uint8_t> bytes;
+        for (const PlacedIndex& p : placed) {
+            const std::uint64_t need = avi::StandardIndex::dataSize(p.index.entries.size());
+            bytes.assign(8 + need, 0);
+            bytes[0] = 'i';
+            bytes[1] = 'x';
+            bytes[2] = static_cast<std::uint8_t>('0' + p.stream / 10);
+            bytes[3] = static_cast<std::uint8_t>('0' + p.stream % 10);
+            avi::putU32(bytes.data() + 4, p.sizeField);
+            p.index.encode(bytes.data() + 8);
+            if (!avi_->seek(p.pos) || !avi_->write(bytes.data(), bytes.size())) return WriteEnd::Failed;
+            // The rest of a larger old index: zeros, which no entry counts.
+            if (!writeZeros(p.sizeField - need)) return WriteEnd::Failed;
+            ops_.log(fill(p.inPlace ? texts::kStdIndexInPlace : texts::kStdIndexAppended,
+                          {p.segment + 1u, p.stream, p.pos}));
+        }
+
+        if (lastEnd > appendAt) {
+            std::uint8_t junk[8];
+            std::memcpy(junk, "JUNK", 4);
+            avi::putU32(junk + 4, static_cast<std::uint32_t>(lastEnd - appendAt - 8));
+            if (!avi_->seek(appendAt) || !avi_->write(junk, 8)) return WriteEnd::Failed;
+        }
+        std::uint8_t raw[4];
+        avi::putU32(raw, static_cast<std::uint32_t>(lastMovieSize));
+        if (!avi_->seek(last.movieBase - 4) || !avi_->write(raw, 4)) return WriteEnd::Failed;
+        avi::putU32(raw, static_cast<std::uint32_t>(lastRiffSize));
+        if (!avi_->seek(last.start + 4) || !avi_->write(raw, 4)) return WriteEnd::Failed;
+
+        for (const SuperIndexSite& site : supers) {
+            avi::SuperIndex super;
+            if (hasChunkId_[site.stream]) {
+                std::memcpy(super.chunkId, chunkIds_[site.stream].data(), 4);
+            }
+            for (const PlacedIndex& p : placed) {
+                if (p.stream != site.stream) continue;
+                super.entries.push_back({p.pos, 8 + p.sizeField, p.duration});
+            }
+            const std::uint64_t need = avi::SuperIndex::dataSize(super.entries.size());
+            bytes.assign(8 + need, 0);
+            std::memcpy(bytes.data(), "indx", 4);
+            avi::putU32(bytes.data() + 4, site.space.size);
+            super.encode(bytes.data() + 8);
+            if (!avi_->seek(site.space.pos) || !avi_->write(bytes.data(), bytes.size())) return WriteEnd::Failed;
+            if (!writeZeros(site.space.size - need)) return WriteEnd::Failed;
+            ops_.log(fill(texts::kSuperIndexWritten, {site.stream, site.space.pos}));
+        }
+
+        // The main header counts the first segment's frames, "dmlh" the
+        // whole file's.
+        avi::MainHeader main;
+        if (!avi_->seek(avi::kMainHeaderOffset) || avi_->read(main.raw.data(), main.raw.size()) != main.raw.size())
+            return WriteEnd::Failed;
+        main.setTotalFrames(first.frames);
+        if (!avi_->seek(avi::kMainHeaderOffset) || !avi_->write(main.raw.data(), main.raw.size()))
+            return WriteEnd::Failed;
+        const auto dmlh = findDmlhTotalFrames(*avi_);
+        if (avi_->failed()) return WriteEnd::Failed;
+        if (dmlh && *dmlh < headersEnd) {
+            avi::putU32(raw, framesBefore_);
+            if (!avi_->seek(*dmlh) || !avi_->write(raw, 4)) return WriteEnd::Failed;
+        }
+
+        if (!writeStreamLengths(headersEnd, UINT64_MAX)) return WriteEnd::Failed;
+        if (!avi_->sync()) return WriteEnd::Failed;
         const bool closed = closeFiles();
         removeTemp();
-        return closed;
+        return closed ? WriteEnd::Written : WriteEnd::Failed;
+    }
+
+    // Copies the collected "idx1" entries from the temporary file to `pos`,
+    // chunk header first. Changes the file.
+    bool writeLegacyIndex(std::uint64_t pos, std::uint32_t entries) {
+        if (static_cast<std::uint64_t>(entries) * 16 > kLimit32) return false;
+        const std::uint32_t indexSize = 16 * entries;
+        std::uint8_t raw[8];
+        avi::putU32(raw, indexSize);
+        if (!temp_->seek(4) || !temp_->write(raw, 4)) return false;
+        std::memcpy(raw, "idx1", 4);
+        avi::putU32(raw + 4, indexSize);
+        if (!avi_->seek(pos) || !avi_->write(raw, 8)) return false;
+        if (!temp_->seek(8)) return false;
+        std::uint64_t left = indexSize;
+        while (left > 0) {
+            const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(left, kScanBufferSize - kScanBufferSize % 16));
+            if (temp_->read(buffer_.get(), n) != n || !avi_->write(buffer_.get(), n)) return false;
+            left -= n;
+        }
+        return true;
     }
 
     WindowOps& ops_;
@@ -637,6 +1060,39 @@ private:
     std::optional<std::uint64_t> knownValidHeader_;
     std::optional<std::uint64_t> noValidHeaderFrom_;
     std::size_t busyBytes_ = 0;  // worked through since the last pump
+
+    // AVI 2.0 files of several segments.
+    struct FoundChunk {
+        std::uint32_t offset;  // relative to its segment's "movi"
+        std::uint32_t size;
+        std::uint8_t stream;
+        bool keyFrame;
+    };
+    struct OldStdIndex {
+        unsigned segment;
+        unsigned stream;
+        std::uint64_t pos;   // its "ix##" id
+        std::uint32_t size;  // its size field
+    };
+    struct SegmentScan {
+        std::uint64_t end;  // file position where the scan of its movie list ended
+        std::uint32_t entries;
+        std::uint32_t frames;
+    };
+    bool multi_ = false;
+    std::vector<Segment> segments_;
+    unsigned segmentIndex_ = 0;          // the segment under scan
+    std::uint64_t end_ = 0;              // the scan reads nothing from here: next segment or end of file
+    std::uint32_t framesBefore_ = 0;     // video chunks in the segments scanned before this one
+    std::uint32_t totalEntries_ = 0;
+    std::vector<SegmentScan> segmentScans_;
+    std::vector<std::vector<FoundChunk>> found_;  // per segment
+    std::vector<OldStdIndex> oldStdIndexes_;
+    std::array<std::array<std::uint8_t, 4>, kMaxStreams> chunkIds_{};  // first chunk id met per stream
+    std::array<bool, kMaxStreams> hasChunkId_{};
+    std::uint64_t foundChunks_ = 0;
+    bool tooManyChunks_ = false;
+
 };
 
 }  // namespace

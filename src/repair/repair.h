@@ -51,6 +51,8 @@ struct Report {
     IndexSite indexSite = IndexSite::EndOfFile;
     // Length of the file before the run.
     std::uint64_t fileSize = 0;
+    // RIFF segments: more than one for an AVI 2.0 file the repair took on.
+    std::uint32_t segments = 1;
 };
 
 Report run(WindowOps& ops, const Options& options = {});

@@ -813,7 +813,9 @@ TEST_F(RepairTest, RefusesAFileOfFourGibibytes) {
               videoFlagsOnly(rowsOf(b.chunks())));
 }
 
-TEST_F(RepairTest, RefusesAFileOfSeveralRiffSegments) {
+// A second segment whose movie list cannot be found (the file was cut inside
+// its header): an index behind the first movie list would go over it.
+TEST_F(RepairTest, RefusesAFileWhoseSecondSegmentHasNoMovieList) {
     AviBuilder b = videoAndPcm();
     interleaved(b, 2);
     b.withIndex();
@@ -821,11 +823,7 @@ TEST_F(RepairTest, RefusesAFileOfSeveralRiffSegments) {
     putText(segment, "RIFF");
     put32(segment, 28);
     putText(segment, "AVIX");
-    const Bytes movie = chunkBytes("00dc", filled(8, 0x11));
     putText(segment, "LIST");
-    put32(segment, static_cast<std::uint32_t>(4 + movie.size()));
-    putText(segment, "movi");
-    segment.insert(segment.end(), movie.begin(), movie.end());
     b.trailer(segment);
     const Bytes file = b.build();
 

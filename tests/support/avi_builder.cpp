@@ -108,6 +108,11 @@ AviBuilder& AviBuilder::totalFrames(std::uint32_t n) {
     return *this;
 }
 
+AviBuilder& AviBuilder::odml(std::uint32_t totalFrames) {
+    odmlFrames_ = totalFrames;
+    return *this;
+}
+
 AviBuilder& AviBuilder::trailer(const Bytes& bytes) {
     trailer_ = bytes;
     return *this;
@@ -164,8 +169,24 @@ Bytes AviBuilder::headerList() const {
             putText(l, four(s.compression));
             for (int i = 0; i < 5; ++i) put32(l, 0);
         }
+        if (s.superIndexSlots > 0) {
+            putText(l, s.superIndexAsJunk ? "JUNK" : "indx");
+            const std::uint32_t size = 24 + 16 * s.superIndexSlots;
+            put32(l, size);
+            l.insert(l.end(), size, 0);
+        }
         set32(l, 4, static_cast<std::uint32_t>(l.size() - 8));
         h.insert(h.end(), l.begin(), l.end());
+    }
+    if (odmlFrames_) {
+        // dmlh: dwTotalFrames and 244 reserved bytes, as writers size it.
+        putText(h, "LIST");
+        put32(h, 4 + 8 + 248);
+        putText(h, "odml");
+        putText(h, "dmlh");
+        put32(h, 248);
+        put32(h, *odmlFrames_);
+        h.insert(h.end(), 244, 0);
     }
     set32(h, 4, static_cast<std::uint32_t>(h.size() - 8));
     return h;

@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,10 @@ struct StreamSpec {
     std::string compression = "DIV3";  // video: biCompression
     std::uint16_t formatTag = 0x55;    // audio: wFormatTag
     std::string listType = "strl";     // another type makes it a non-stream list
+    // AVI 2.0: room for this many super index entries behind "strf" (0: none),
+    // as an empty "indx" chunk or as the "JUNK" placeholder writers leave.
+    std::uint32_t superIndexSlots = 0;
+    bool superIndexAsJunk = false;
 };
 
 struct ChunkRecord {
@@ -55,6 +60,8 @@ public:
     AviBuilder& withIndex(bool on = true);
     // Main header dwTotalFrames.
     AviBuilder& totalFrames(std::uint32_t n);
+    // AVI 2.0: "LIST" "odml" with a "dmlh" holding this total frame count.
+    AviBuilder& odml(std::uint32_t totalFrames);
     // Bytes to append after everything (e.g. a second RIFF segment).
     AviBuilder& trailer(const Bytes& bytes);
 
@@ -77,6 +84,7 @@ private:
     bool index_ = false;
     std::uint32_t totalFrames_ = 0;
     Bytes trailer_;
+    std::optional<std::uint32_t> odmlFrames_;
 };
 
 // Byte helpers.

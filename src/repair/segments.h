@@ -1,0 +1,51 @@
+// The RIFF segments of an AVI 2.0 (OpenDML) file, and the places in its
+// header list that the repair of such a file rewrites.
+//
+//   RIFF <size> "AVI "   headers, LIST "movi", "idx1"
+//   RIFF <size> "AVIX"   LIST "movi"
+//   RIFF <size> "AVIX"   LIST "movi"   ...
+//
+// Each segment starts where the one before it ends by its RIFF size. A
+// recorder that stopped without closing the file leaves the last segment's
+// sizes wrong or zero: the last segment therefore always runs to the end of
+// the file, whatever its sizes say.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "avi/file.h"
+
+namespace tolvane::repair {
+
+struct Segment {
+    std::uint64_t start = 0;      // its "RIFF" id
+    std::uint64_t end = 0;        // where the next segment starts; the end of the file for the last
+    std::uint64_t movieBase = 0;  // its movie list's "movi" type (0: not looked for, first segment)
+    std::uint32_t movieSize = 0;  // that list's size field as found
+};
+
+// The segments that follow the first one ("AVIX" with a movie list), behind
+// a first segment whose movie list the caller finds. The first entry is the
+// first segment with movieBase 0. A following "RIFF" whose movie list cannot
+// be found (a file cut inside the segment's header) ends the list there.
+std::vector<Segment> findSegments(avi::File& file, std::uint64_t fileSize);
+
+// A chunk in a header list: the reserved space for a super index.
+struct ReservedChunk {
+    std::uint64_t pos = 0;   // its id
+    std::uint32_t size = 0;  // its size field
+    bool isIndex = false;    // "indx" (else "JUNK", a placeholder)
+};
+
+// The super index space in the stream list at listPos (size listSize): the
+// first "indx" chunk, else the first "JUNK" chunk behind the stream header.
+std::optional<ReservedChunk> findSuperIndexSpace(avi::File& file, std::uint64_t listPos,
+                                                 std::uint32_t listSize);
+
+// Position of the "dmlh" frame count in "LIST" "odml" inside the header
+// list, if the file has one.
+std::optional<std::uint64_t> findDmlhTotalFrames(avi::File& file);
+
+}  // namespace tolvane::repair

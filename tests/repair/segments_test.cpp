@@ -1,0 +1,150 @@
+// Finding the RIFF segments of an AVI 2.0 file and the reserved space for
+// the super indexes, on files built byte by byte and then bent.
+
+#include "repair/segments.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "avi/file.h"
+#include "support/avi_builder.h"
+#include "support/odml_builder.h"
+
+namespace tolvane::test {
+namespace {
+
+OdmlBuilder twoSegments() {
+    OdmlBuilder b(std::vector<StreamSpec>{{.type = "vids", .handler = "DIV3"}});
+    b.chunk("00dc", 40).chunk("00dc", 41, 0x40);
+    b.newSegment().chunk("00dc", 42).chunk("00dc", 43, 0x40);
+    return b;
+}
+
+void set32At(Bytes& f, std::uint64_t at, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) f[static_cast<std::size_t>(at) + i] = static_cast<std::uint8_t>(v >> (8 * i));
+}
+
+struct SegmentCase {
+    const char* name;
+    // Bends the file; returns the segment starts expected.
+    std::function<std::vector<std::uint64_t>(Bytes&, std::uint64_t second)> bend;
+};
+
+const SegmentCase kSegmentCases[] = {
+    {"as_written",
+     [](Bytes&, std::uint64_t second) {
+         return std::vector<std::uint64_t>{0, second};
+     }},
+    {"last_riff_size_zero",
+     [](Bytes& f, std::uint64_t second) {
+         set32At(f, second + 4, 0);
+         return std::vector<std::uint64_t>{0, second};
+     }},
+    {"last_riff_size_beyond_the_end",
+     [](Bytes& f, std::uint64_t second) {
+         set32At(f, second + 4, 0xFFFFFFF0u);
+         return std::vector<std::uint64_t>{0, second};
+     }},
+    {"last_movie_list_size_zero",
+     [](Bytes& f, std::uint64_t second) {
+         set32At(f, second + 16, 0);
+         return std::vector<std::uint64_t>{0, second};
+     }},
+    {"cut_inside_the_second_segment_header",
+     [](Bytes& f, std::uint64_t second) {
+         f.resize(static_cast<std::size_t>(second + 14));
+         return std::vector<std::uint64_t>{0};
+     }},
+    {"second_segment_not_avix",
+     [](Bytes& f, std::uint64_t second) {
+         f[static_cast<std::size_t>(second + 11)] = 'Y';
+         return std::vector<std::uint64_t>{0};
+     }},
+    {"first_riff_size_hostile",
+     [](Bytes& f, std::uint64_t) {
+         set32At(f, 4, 0xFFFFFFFFu);
+         return std::vector<std::uint64_t>{0};
+     }},
+    {"movie_list_behind_junk",
+     [](Bytes& f, std::uint64_t second) {
+         // "JUNK" <4> xxxx in front of the movie list, the segment 12 bytes longer.
+         Bytes junk;
+         putText(junk, "JUNK");
+         put32(junk, 4);
+         put32(junk, 0);
+         f.insert(f.begin() + static_cast<std::ptrdiff_t>(second + 12), junk.begin(), junk.end());
+         set32At(f, second + 4, get32(f, static_cast<std::size_t>(second + 4)) + 12);
+         return std::vector<std::uint64_t>{0, second};
+     }},
+};
+
+class FindSegments : public testing::TestWithParam<SegmentCase> {};
+
+TEST_P(FindSegments, FollowsTheRiffSizesAndRunsTheLastToTheEndOfTheFile) {
+    OdmlBuilder b = twoSegments();
+    Bytes f = b.build().flat();
+    const std::uint64_t second = b.segmentStarts()[1];
+    const std::vector<std::uint64_t> expected = GetParam().bend(f, second);
+    TempDir dir;
+    writeFile(dir / "a.avi", f);
+    auto file = avi::openWith(avi::Backend::Stdio, dir / "a.avi", avi::OpenMode::Read);
+    ASSERT_TRUE(file);
+    const auto segments = repair::findSegments(*file, f.size());
+    std::vector<std::uint64_t> starts;
+    for (const auto& s : segments) starts.push_back(s.start);
+    EXPECT_EQ(starts, expected);
+    EXPECT_EQ(segments.back().end, f.size());
+    for (std::size_t i = 1; i < segments.size(); ++i) {
+        EXPECT_EQ(segments[i - 1].end, segments[i].start);
+        EXPECT_EQ(std::string(f.begin() + static_cast<std::ptrdiff_t>(segments[i].movieBase),
+                              f.begin() + static_cast<std::ptrdiff_t>(segments[i].movieBase + 4)),
+                  "movi");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, FindSegments, testing::ValuesIn(kSegmentCases),
+                         [](const testing::TestParamInfo<SegmentCase>& info) { return info.param.name; });
+
+TEST(SuperIndexSpace, TakesIndxBeforeJunkAndNothingThatLeavesItsList) {
+    // LIST <size> strl, then the sub-chunks under test.
+    auto list = [](const std::vector<std::pair<std::string, std::uint32_t>>& subs, std::uint32_t extra = 0) {
+        Bytes l;
+        putText(l, "LIST");
+        put32(l, 0);
+        putText(l, "strl");
+        for (const auto& [id, size] : subs) {
+            putText(l, id);
+            put32(l, size);
+            l.insert(l.end(), std::min<std::uint32_t>(size, 64) + (size & 1), 0);
+        }
+        set32At(l, 4, static_cast<std::uint32_t>(l.size() - 8 + extra));
+        return l;
+    };
+    TempDir dir;
+    auto find = [&](const Bytes& l) {
+        writeFile(dir / "l.bin", l);
+        auto file = avi::openWith(avi::Backend::Stdio, dir / "l.bin", avi::OpenMode::Read);
+        return repair::findSuperIndexSpace(*file, 0, get32(l, 4));
+    };
+    const auto a = find(list({{"strh", 56}, {"strf", 40}, {"JUNK", 24}, {"indx", 40}}));
+    ASSERT_TRUE(a);
+    EXPECT_TRUE(a->isIndex);
+    EXPECT_EQ(a->pos, 12u + 64 + 48 + 32);
+    EXPECT_EQ(a->size, 40u);
+
+    const auto b = find(list({{"strh", 56}, {"strf", 41}, {"JUNK", 24}}));
+    ASSERT_TRUE(b);
+    EXPECT_FALSE(b->isIndex);
+    EXPECT_EQ(b->pos, 12u + 64 + 50);
+
+    // A "JUNK" whose size runs past the end of its list is no place to write.
+    Bytes c = list({{"strh", 56}, {"JUNK", 24}});
+    set32At(c, 12 + 64 + 4, 1000);
+    EXPECT_FALSE(find(c));
+}
+
+}  // namespace
+}  // namespace tolvane::test
