@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/log_lines.h"
 #include "support/avi_builder.h"
 #include "support/avi_reader.h"
 
@@ -30,8 +31,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const std::string kStart = "开始修复文件,请稍候...";
-const std::string kDone = "文件修复完成";
 
 struct CliResult {
     int status = -1;  // exit status, or -1 if the child did not exit normally

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "repair/repair.h"
+#include "support/log_lines.h"
 #include "support/avi_builder.h"
 #include "support/avi_reader.h"
 #include "support/fake_window.h"
@@ -29,8 +30,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const std::string kStart = "开始修复文件,请稍候...";
-const std::string kDone = "文件修复完成";
 
 std::string pathText(const fs::path& p) {
     const auto u8 = p.u8string();

@@ -18,6 +18,7 @@
 
 #include "avi/file.h"
 #include "repair/repair.h"
+#include "support/log_lines.h"
 #include "support/avi_builder.h"
 #include "support/avi_reader.h"
 #include "support/fake_window.h"
@@ -27,11 +28,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const std::string kStart = "开始修复文件,请稍候...";
-const std::string kDone = "文件修复完成";
-const std::string kStopped = "用户中断了文件修复";
 
-std::string damageLine(std::uint32_t frame) { return "发现错误数据在第" + std::to_string(frame) + "帧"; }
 
 std::string pathText(const fs::path& p) {
     const auto u8 = p.u8string();

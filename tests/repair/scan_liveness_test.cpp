@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "repair/repair.h"
+#include "support/log_lines.h"
 #include "support/avi_builder.h"
 #include "support/fake_window.h"
 
@@ -18,9 +19,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const std::string kStart = "开始修复文件,请稍候...";
-const std::string kDone = "文件修复完成";
-const std::string kStopped = "用户中断了文件修复";
 const std::string kDamageAt2 = "发现错误数据在第1帧";
 
 // Long enough for several pumps inside one cycle.
