@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "cli/cli.h"
-#include "cli/cli_process.h"
+#include "support/cli_process.h"
 #include "core/texts.h"
 #include "support/avi_builder.h"
 

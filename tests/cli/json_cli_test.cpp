@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/cli_process.h"
+#include "support/cli_process.h"
 #include "core/texts.h"
 #include "support/avi_builder.h"
 

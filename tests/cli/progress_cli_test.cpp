@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <string>
 
-#include "cli/cli_process.h"
+#include "support/cli_process.h"
 #include "cli/progress.h"
 #include "support/avi_builder.h"
 

@@ -18,7 +18,8 @@
 #include <string>
 #include <vector>
 
-#include "cli/cli_process.h"
+#include "support/cli_process.h"
+#include "support/shell.h"
 #include "support/avi_builder.h"
 #include "support/avi_reader.h"
 
@@ -30,28 +31,6 @@ namespace fs = std::filesystem;
 // ---------------------------------------------------------------------------
 // Running the media tools.
 
-struct Captured {
-    int status = -1;
-    std::string output;  // standard output and error together
-};
-
-Captured shell(const std::string& command) {
-    Captured c;
-    std::FILE* p = popen((command + " 2>&1").c_str(), "r");
-    if (!p) return c;
-    char buf[4096];
-    std::size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) c.output.append(buf, n);
-    const int raw = pclose(p);
-    c.status = raw != -1 && WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-    return c;
-}
-
-std::string quote(const fs::path& p) {
-    std::string out = "'";
-    for (char c : p.string()) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return out + "'";
-}
 
 bool haveFfmpeg() {
     static const bool have = shell("ffmpeg -version").status == 0 && shell("ffprobe -version").status == 0;

@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "support/shell.h"
 #include "support/avi_builder.h"
 #include "support/odml_reader.h"
 
@@ -28,28 +29,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct Captured {
-    int status = -1;
-    std::string output;
-};
-
-Captured shell(const std::string& command) {
-    Captured c;
-    std::FILE* p = popen((command + " 2>&1").c_str(), "r");
-    if (!p) return c;
-    char buf[4096];
-    std::size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) c.output.append(buf, n);
-    const int raw = pclose(p);
-    c.status = raw != -1 && WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-    return c;
-}
-
-std::string quote(const fs::path& p) {
-    std::string out = "'";
-    for (char c : p.string()) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return out + "'";
-}
 
 // Packets per stream as ffprobe counts them by reading the whole file.
 std::vector<std::size_t> packetCounts(const fs::path& f) {
