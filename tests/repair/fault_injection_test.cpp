@@ -47,11 +47,6 @@ const char* const kFailureLines[] = {
     texts::kWriteFailed,    texts::kReadFailed,       texts::kNoMovieList,
 };
 
-std::string pathText(const fs::path& p) {
-    const auto u8 = p.u8string();
-    return std::string(u8.begin(), u8.end());
-}
-
 Bytes interleaved(AviBuilder& b, int pairs, int damageAfter) {
     b.stream({.type = "vids", .scale = 1, .rate = 25});
     b.stream({.type = "auds", .scale = 1, .rate = 44100, .sampleSize = 4});

@@ -26,11 +26,6 @@ struct HostileCase {
     std::vector<std::string> lines;  // the whole log
 };
 
-std::string pathText(const fs::path& p) {
-    const auto u8 = p.u8string();
-    return std::string(u8.begin(), u8.end());
-}
-
 class HostileInput : public ::testing::TestWithParam<HostileCase> {};
 
 // Runs that must refuse and leave the file alone.

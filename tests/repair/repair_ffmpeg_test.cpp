@@ -78,11 +78,6 @@ const Bytes& ffmpegFile(const Writer& w) {
     return made.emplace(w.name, std::move(bytes)).first->second;
 }
 
-std::string pathText(const fs::path& p) {
-    const auto u8 = p.u8string();
-    return std::string(u8.begin(), u8.end());
-}
-
 class FfmpegFiles : public testing::TestWithParam<std::tuple<Writer, Damage>> {};
 
 TEST_P(FfmpegFiles, RebuiltIndexAndHeadersEqualTheWritersOwn) {

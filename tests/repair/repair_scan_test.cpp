@@ -28,13 +28,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-
-
-std::string pathText(const fs::path& p) {
-    const auto u8 = p.u8string();
-    return std::string(u8.begin(), u8.end());
-}
-
 Bytes filled(std::size_t n, std::uint8_t value) { return Bytes(n, value); }
 // Damaged data: no byte 'w'/'d' followed by 'b'/'c' anywhere in it.
 Bytes garbage(std::size_t n) { return filled(n, 0xEE); }

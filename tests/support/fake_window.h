@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -13,6 +14,12 @@
 #include "core/window_ops.h"
 
 namespace tolvane::test {
+
+// A path as the UTF-8 text a user types into the name box.
+inline std::string pathText(const std::filesystem::path& p) {
+    const auto u8 = p.u8string();
+    return std::string(u8.begin(), u8.end());
+}
 
 class FakeWindow : public WindowOps {
 public:
