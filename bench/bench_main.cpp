@@ -3,12 +3,13 @@
 // every byte) and an ffmpeg remux (what users run instead), on the same warm
 // file in the same run. Prints Markdown tables and the targets met or missed.
 //
-//   tolvane_bench [--dir DIR] [--runs N] [--size-mib N] [--only W1,W2,W3]
+//   tolvane_bench [--dir DIR] [--runs N] [--size-mib N] [--only W1,W2,W3,W4]
 //                 [--no-ffmpeg] [--no-window] [--cold] [--scaling] [--keep]
 //
 // DIR (default: a fresh directory in the build tree, so on the repository's
 // disk) receives the workloads, about 1 GiB each, and is cleaned up at the
-// end unless --keep is given (a kept workload is reused by the next run).
+// end unless --keep is given (a kept workload is reused by the next run). W4,
+// the AVI 2.0 file, is four times that size, in four segments.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -36,13 +37,17 @@ namespace {
 
 constexpr const char* kCompletedLine = "文件修复完成";
 constexpr const char* kStoppedLine = "用户中断了文件修复";
+// The lines that report damage: where the bad data lies, and in an AVI 2.0
+// file, in which segment.
+constexpr const char* kBadDataLine = "发现错误数据在第";
+constexpr const char* kDamageInSegmentLine = "该错误数据位于第";
 
 struct Options {
     std::filesystem::path dir;
     bool ownDir = false;
     int runs = 5;
     std::uint64_t size = 1ull << 30;
-    std::vector<std::string> only = {"W1", "W2", "W3"};
+    std::vector<std::string> only = {"W1", "W2", "W3", "W4"};
     bool ffmpeg = true;
     bool window = true;
     bool cold = false;
@@ -121,6 +126,8 @@ struct Result {
     std::optional<double> stopLatencyMs;
     std::string windowNote;  // why there is no window figure
     std::optional<ChildRun> coldCat, coldCli;
+    std::string ffmpegNote;  // why there is no remux figure
+    bool probeChecked = false;  // ffprobe counted every chunk after the first repair
 };
 
 class Bench {
@@ -145,6 +152,11 @@ public:
         // the old end; keep those bytes to put them back.
         std::vector<std::pair<std::uint64_t, std::uint64_t>> regions = {{0, info.movieBase}};
         if (info.fileSize > info.indexOffset) regions.push_back({info.indexOffset, info.fileSize - info.indexOffset});
+        // An AVI 2.0 file: the headers above hold the super indexes and
+        // "dmlh"; each later segment's RIFF and movie list sizes (the last
+        // one's grow over the standard indexes appended behind it).
+        for (std::size_t s = 1; s < info.segmentStarts.size(); ++s)
+            regions.push_back({info.segmentStarts[s], info.segmentMovieBases[s] + 4 - info.segmentStarts[s]});
         Snapshot snapshot(info.path, regions);
         const std::uint64_t untouched = snapshot.digestOfFile();
         warm(info.path);
@@ -166,6 +178,19 @@ public:
         }
         if (!full) r.windowNote = "-";
         else r.windowNote = windowNote_;
+        // The remux writes a copy as large as the file: leave the disk room
+        // for it and for everyone else.
+        bool remux = full && !ffmpeg_.empty();
+        if (remux) {
+            const std::uint64_t free = std::filesystem::space(o_.dir).available;
+            const std::uint64_t need = std::max<std::uint64_t>(12'000'000'000ull, 3 * info.fileSize);
+            if (info.fileSize > (1ull << 32) && free < need) {
+                remux = false;
+                r.ffmpegNote = "skipped (" + Bench::fmt(free / 1e9, 1) + " GB free)";
+                std::fprintf(stderr, "%s: only %.1f GB free under %s: no remux\n", recipe.name.c_str(), free / 1e9,
+                             o_.dir.c_str());
+            }
+        }
 
         for (int run = 0; run < o_.runs; ++run) {
             const ChildRun c = runChild({{cat_, info.path.string()}, o_.dir, {}, false});
@@ -188,7 +213,7 @@ public:
                 snapshot.restore();
             }
 
-            if (full && !ffmpeg_.empty()) {
+            if (remux) {
                 const std::filesystem::path out = o_.dir / "remux.avi";
                 const ChildRun f = runChild(
                     {{ffmpeg_, "-nostdin", "-v", "error", "-i", info.path.string(), "-c", "copy", "-map", "0", "-y",
@@ -214,7 +239,7 @@ public:
             if (w) r.windowPeakKiB = w->peakRssKiB;
             snapshot.restore();
         }
-        if (full && !ffmpeg_.empty()) {
+        if (remux) {
             const std::filesystem::path out = o_.dir / "remux.avi";
             r.ffmpegPeakKiB = runChild({{ffmpeg_, "-nostdin", "-v", "error", "-i", info.path.string(), "-c", "copy",
                                          "-map", "0", "-y", out.string()},
@@ -269,15 +294,17 @@ private:
         const auto infoPath = o_.dir / (recipe.name + ".avi.info");
         const std::string stamp = recipe.name + " " + std::to_string(recipe.targetSize) + " " +
                                   std::to_string(recipe.meanVideoBytes) + " " + std::to_string(recipe.audioBytes) + " " +
-                                  std::to_string(recipe.damagedBytes) + " " + std::to_string(recipe.seed) + " v1";
+                                  std::to_string(recipe.damagedBytes) + " " + std::to_string(recipe.segmentSize) + " " +
+                                  std::to_string(recipe.seed) + " v2";
         {
             std::ifstream in(infoPath);
             std::string line;
             WorkloadInfo info;
             if (std::getline(in, line) && line == stamp &&
                 in >> info.fileSize >> info.movieBase >> info.indexOffset >> info.chunks >> info.videoChunks >>
-                    info.damageStart >> info.damageEnd &&
-                std::filesystem::exists(path) && std::filesystem::file_size(path) == info.fileSize) {
+                    info.damageStart >> info.damageEnd >> info.firstSegmentVideoChunks &&
+                readList(in, info.segmentStarts) && readList(in, info.segmentMovieBases) &&
+                readList(in, info.superIndexAt) && std::filesystem::exists(path) && std::filesystem::file_size(path) == info.fileSize) {
                 info.path = path;
                 std::fprintf(stderr, "%s: reusing %s\n", recipe.name.c_str(), path.c_str());
                 return info;
@@ -289,8 +316,23 @@ private:
         std::ofstream out(infoPath);
         out << stamp << "\n"
             << info.fileSize << " " << info.movieBase << " " << info.indexOffset << " " << info.chunks << " "
-            << info.videoChunks << " " << info.damageStart << " " << info.damageEnd << "\n";
+            << info.videoChunks << " " << info.damageStart << " " << info.damageEnd << " "
+            << info.firstSegmentVideoChunks << "\n";
+        for (const auto* list : {&info.segmentStarts, &info.segmentMovieBases, &info.superIndexAt}) {
+            out << list->size();
+            for (std::uint64_t v : *list) out << " " << v;
+            out << "\n";
+        }
         return info;
+    }
+
+    static bool readList(std::istream& in, std::vector<std::uint64_t>& list) {
+        std::size_t n = 0;
+        if (!(in >> n) || n > 1000) return false;
+        list.resize(n);
+        for (auto& v : list)
+            if (!(in >> v)) return false;
+        return true;
     }
 
     ChildRun runCli(const WorkloadInfo& info, bool peakMemory = false) {
@@ -330,6 +372,7 @@ private:
         const auto out = lines(run.output);
         if (run.status != 0 || out.empty() || out.back() != kCompletedLine)
             throw std::runtime_error(r.recipe.name + ": the command line did not complete the repair");
+        if (!info.segmentStarts.empty()) return checkSegmentedRepair(r, out);
         r.damageLines = out.size() >= 2 ? out.size() - 2 : 0;
         const auto head = readAt(info.path, info.indexOffset, 8);
         if (head.size() != 8 || std::memcmp(head.data(), "idx1", 4) != 0)
@@ -341,6 +384,94 @@ private:
             throw std::runtime_error(r.recipe.name + ": the index does not list every chunk");
         if (std::filesystem::file_size(info.path) != info.indexOffset + 8 + 16ull * r.entries)
             throw std::runtime_error(r.recipe.name + ": the file does not end with the new index");
+    }
+
+    // The repair of an AVI 2.0 file: per stream a super index with one
+    // entry per segment, each pointing at a standard index of that segment's
+    // chunks of the stream; together they list every chunk the generator
+    // wrote. The standard indexes are appended behind the last chunk and end
+    // the file, the last segment's sizes cover them, and the frame counts
+    // are set. FFmpeg's demuxer, which follows the super indexes, must then
+    // count every chunk.
+    void checkSegmentedRepair(Result& r, const std::vector<std::string>& out) {
+        const auto& info = r.info;
+        const std::string& name = r.recipe.name;
+        auto fail = [&](const std::string& what) { throw std::runtime_error(name + ": " + what); };
+        // A healthy file: nothing is logged as damaged.
+        for (const auto& line : out)
+            if (line.rfind(kBadDataLine, 0) == 0 || line.rfind(kDamageInSegmentLine, 0) == 0) ++r.damageLines;
+        if (r.damageLines != 0) fail("the repair logged damage in a healthy file");
+
+        const std::uint32_t expected[2] = {info.videoChunks, info.chunks - info.videoChunks};
+        const char* ids[2] = {"00dc", "01wb"};
+        const std::uint64_t size = std::filesystem::file_size(info.path);
+        std::uint64_t indexEnd = info.indexOffset;
+        r.entries = 0;
+        for (unsigned n = 0; n < 2; ++n) {
+            const auto super = readAt(info.path, info.superIndexAt.at(n), 32);
+            if (super.size() != 32 || std::memcmp(super.data(), "indx", 4) != 0 || super[11] != 0 ||
+                avi::getU32(super.data() + 12) != info.segmentStarts.size() || std::memcmp(super.data() + 16, ids[n], 4) != 0)
+                fail("stream " + std::to_string(n) + "'s super index does not list one index per segment");
+            const auto entries = readAt(info.path, info.superIndexAt[n] + 32, 16 * info.segmentStarts.size());
+            std::uint64_t listed = 0;
+            for (std::size_t s = 0; s < info.segmentStarts.size(); ++s) {
+                const std::uint8_t* e = entries.data() + 16 * s;
+                const std::uint64_t at = avi::getU32(e) | std::uint64_t{avi::getU32(e + 4)} << 32;
+                const auto ix = readAt(info.path, at, 40);
+                const std::string id = std::string("ix0") + static_cast<char>('0' + n);
+                if (ix.size() != 40 || std::memcmp(ix.data(), id.data(), 4) != 0 || ix[11] != 1 ||
+                    std::memcmp(ix.data() + 16, ids[n], 4) != 0 || avi::getU32(e + 8) != 8 + avi::getU32(ix.data() + 4))
+                    fail("super index entry " + std::to_string(s) + " of stream " + std::to_string(n) +
+                         " does not point at a standard index");
+                const std::uint64_t base = avi::getU32(ix.data() + 20) | std::uint64_t{avi::getU32(ix.data() + 24)} << 32;
+                if (base != info.segmentMovieBases[s]) fail("a standard index is not based on its segment's movie list");
+                // Its first entry points at a chunk of the stream in that segment.
+                const auto chunk = readAt(info.path, base + avi::getU32(ix.data() + 32) - 8, 4);
+                if (chunk.size() != 4 || std::memcmp(chunk.data(), ids[n], 4) != 0)
+                    fail("a standard index entry does not point at a chunk of its stream");
+                if (at >= info.indexOffset) indexEnd = std::max(indexEnd, at + 8 + avi::getU32(ix.data() + 4));
+                listed += avi::getU32(ix.data() + 12);
+            }
+            if (listed != expected[n])
+                fail("the standard indexes list " + std::to_string(listed) + " chunks of stream " + std::to_string(n) +
+                     ", not " + std::to_string(expected[n]));
+            r.entries += static_cast<std::uint32_t>(listed);
+        }
+        if (size != indexEnd) fail("the file does not end with the new standard indexes");
+        const std::uint64_t last = info.segmentStarts.back();
+        const auto riff = readAt(info.path, last + 4, 4);
+        const auto movie = readAt(info.path, info.segmentMovieBases.back() - 4, 4);
+        if (avi::getU32(riff.data()) != size - last - 8 || avi::getU32(movie.data()) != size - info.segmentMovieBases.back())
+            fail("the last segment's sizes do not cover its movie list and the indexes");
+
+        // The main header counts the first segment's frames, "dmlh" (behind
+        // the last stream list's super index) the whole file's.
+        if (avi::getU32(readAt(info.path, 32 + 16, 4).data()) != info.firstSegmentVideoChunks)
+            fail("the main header's frame count is not the first segment's");
+        const auto indxSize = readAt(info.path, info.superIndexAt[1] + 4, 4);
+        const auto dmlh = readAt(info.path, info.superIndexAt[1] + 8 + avi::getU32(indxSize.data()), 24);
+        if (dmlh.size() != 24 || std::memcmp(dmlh.data() + 8, "odmldmlh", 8) != 0 ||
+            avi::getU32(dmlh.data() + 20) != info.videoChunks)
+            fail("\"dmlh\" does not count every frame");
+
+        const std::string ffprobe = findInPath("ffprobe");
+        if (ffprobe.empty()) {
+            std::fprintf(stderr, "%s: ffprobe not found: the packet count is not checked\n", name.c_str());
+            return;
+        }
+        const ChildRun probe = runChild({{ffprobe, "-v", "error", "-count_packets", "-show_entries",
+                                          "stream=nb_read_packets", "-of", "csv=p=0", info.path.string()},
+                                         o_.dir, {}, true});
+        // FFmpeg hands out PCM audio (4-byte samples) in packets of at most
+        // 1024 samples, so each audio chunk makes several packets.
+        const std::uint64_t perAudioChunk = (r.recipe.audioBytes + 4095) / 4096;
+        const std::uint64_t packets[2] = {expected[0], expected[1] * perAudioChunk};
+        const auto counts = lines(probe.output);
+        if (probe.status != 0 || counts.size() != 2 || std::stoull(counts[0]) != packets[0] ||
+            std::stoull(counts[1]) != packets[1])
+            fail("ffprobe counts " + probe.output + " packets, not " + std::to_string(packets[0]) + " and " +
+                 std::to_string(packets[1]));
+        r.probeChecked = true;
     }
 
     Options o_;
@@ -369,7 +500,7 @@ void printMainTables(const std::vector<Result>& results, const Options& o) {
                     sec(cli).c_str(), cli / r.cat.median(), thousands(r.entries / cli).c_str(),
                     r.window.empty() ? r.windowNote.c_str() : sec(r.window.median()).c_str(),
                     r.window.empty() ? "-" : Bench::fmt(r.window.median() / cli, 2).c_str(),
-                    r.ffmpeg.empty() ? "-" : sec(r.ffmpeg.median()).c_str(),
+                    r.ffmpeg.empty() ? (r.ffmpegNote.empty() ? "-" : r.ffmpegNote.c_str()) : sec(r.ffmpeg.median()).c_str(),
                     r.ffmpeg.empty() ? "-" : (Bench::fmt(r.ffmpeg.median() / cli, 0) + "x").c_str());
     }
 
@@ -445,6 +576,10 @@ void printMainTables(const std::vector<Result>& results, const Options& o) {
                 std::printf("- %s stop honoured within 20 ms: %.2f ms, %s\n", r.recipe.name.c_str(), *r.stopLatencyMs,
                             verdict(*r.stopLatencyMs <= 20));
         }
+        if (!r.info.segmentStarts.empty())
+            std::printf("- %s (%zu segments): the first repair wrote every chunk into the standard and super indexes%s\n",
+                        r.recipe.name.c_str(), r.info.segmentStarts.size(),
+                        r.probeChecked ? ", and ffprobe counted every chunk" : " (no ffprobe to count them)");
         std::printf("- %s CLI peak memory <= 32 MiB: %s, %s\n", r.recipe.name.c_str(), mib(r.cliPeakKiB).c_str(),
                     verdict(r.cliPeakKiB <= 32 * 1024));
     }
@@ -490,7 +625,7 @@ void runScaling(Bench& bench, const Options& o) {
 
 int usage() {
     std::fprintf(stderr,
-                 "usage: tolvane_bench [--dir DIR] [--runs N] [--size-mib N] [--only W1,W2,W3] [--no-ffmpeg]\n"
+                 "usage: tolvane_bench [--dir DIR] [--runs N] [--size-mib N] [--only W1,W2,W3,W4] [--no-ffmpeg]\n"
                  "                     [--no-window] [--cold] [--scaling] [--keep] [--cli PATH]\n");
     return 2;
 }
@@ -544,6 +679,7 @@ int runBench(int argc, char** argv) {
             if (name == "W1") recipe = workloadW1(o.size);
             else if (name == "W2") recipe = workloadW2(o.size);
             else if (name == "W3") recipe = workloadW3(o.size);
+            else if (name == "W4") recipe = workloadW4(4 * o.size, o.size + o.size / 64);
             else throw std::runtime_error("unknown workload " + name);
             results.push_back(bench.measure(recipe, true));
             bench.finish(recipe);

@@ -131,6 +131,12 @@ constexpr std::uint32_t kHeight = 480;
 // Where the movie list starts: writers commonly pad the header list with a
 // "JUNK" chunk to a round offset.
 constexpr std::uint64_t kMovieListAt = 2048;
+// Room in each stream's "indx" super index: one entry per segment. Writers
+// reserve it when they start, because the headers cannot grow later.
+constexpr std::uint32_t kSuperIndexSlots = 32;
+constexpr std::uint32_t kSuperIndexSize = 24 + 16 * kSuperIndexSlots;
+// "dmlh": the whole file's frame count and 244 reserved bytes.
+constexpr std::uint32_t kDmlhSize = 248;
 
 }  // namespace
 
@@ -166,6 +172,12 @@ WorkloadRecipe workloadW2(std::uint64_t size) {
     return makeWorkload("W2", "300,000 small chunks per GiB", size, 300000 * (size >> 20) / 1024, 0);
 }
 
+WorkloadRecipe workloadW4(std::uint64_t size, std::uint64_t segmentSize) {
+    WorkloadRecipe s = makeWorkload("W4", "AVI 2.0, W1's chunks in RIFF segments", size, 30000 * (size >> 20) / 1024, 0);
+    s.segmentSize = segmentSize;
+    return s;
+}
+
 WorkloadRecipe workloadW3(std::uint64_t size) {
     WorkloadRecipe s = workloadW1(size);
     s.name = "W3";
@@ -184,9 +196,24 @@ WorkloadInfo generate(const WorkloadRecipe& recipe, const std::filesystem::path&
     const std::uint32_t maxVideo = static_cast<std::uint32_t>(pFrame * 3 * 1.1) + 2;
     if (recipe.meanVideoBytes < 2 || audioBytes == 0) throw std::runtime_error("workload too dense for its size");
 
+    const bool segmented = recipe.segmentSize > 0;
     WorkloadInfo info;
     info.path = path;
     Writer w(path);
+
+    // An empty super index as a writer reserves it: 4 longs per entry, an
+    // index of indexes, no entry in use yet.
+    auto superIndex = [&](const char* chunkId) {
+        info.superIndexAt.push_back(w.position());
+        w.text("indx");
+        w.u32(kSuperIndexSize);
+        w.u16(4);                   // wLongsPerEntry
+        w.bytes("\0\0", 2);         // bIndexSubType, bIndexType: AVI_INDEX_OF_INDEXES
+        w.u32(0);                   // nEntriesInUse
+        w.text(chunkId);
+        w.generated(kSuperIndexSize - 12, [](std::uint8_t* p, std::size_t n) { std::memset(p, 0, n); });
+    };
+    const std::uint32_t superBytes = segmented ? 8 + kSuperIndexSize : 0;
 
     // RIFF header and header list. The main header body lands at 32 and the
     // first stream list at 88, as real writers put them.
@@ -214,7 +241,7 @@ WorkloadInfo generate(const WorkloadRecipe& recipe, const std::filesystem::path&
     // Video stream: MS-MPEG-4 v3, whose key frames have bit 0x40 of the
     // first byte clear.
     w.text("LIST");
-    w.u32(4 + 8 + 56 + 8 + 40);
+    w.u32(4 + 8 + 56 + 8 + 40 + superBytes);
     w.text("strl");
     w.text("strh");
     w.u32(56);
@@ -241,10 +268,11 @@ WorkloadInfo generate(const WorkloadRecipe& recipe, const std::filesystem::path&
     w.text("DIV3");             // biCompression
     w.u32(kWidth * kHeight * 3);
     for (int i = 0; i < 4; ++i) w.u32(0);
+    if (segmented) superIndex("00dc");
 
     // Audio stream: PCM, 4-byte samples.
     w.text("LIST");
-    w.u32(4 + 8 + 56 + 8 + 18);
+    w.u32(4 + 8 + 56 + 8 + 18 + superBytes);
     w.text("strl");
     w.text("strh");
     w.u32(56);
@@ -270,7 +298,17 @@ WorkloadInfo generate(const WorkloadRecipe& recipe, const std::filesystem::path&
     w.u16(4);
     w.u16(16);
     w.u16(0);                   // cbSize
+    if (segmented) {
+        superIndex("01wb");
+        w.text("LIST");
+        w.u32(4 + 8 + kDmlhSize);
+        w.text("odml");
+        w.text("dmlh");
+        w.u32(kDmlhSize);
+        w.generated(kDmlhSize, [](std::uint8_t* p, std::size_t n) { std::memset(p, 0, n); });  // frames: never written
+    }
     const std::uint64_t hdrlEnd = w.position();
+    if (hdrlEnd + 8 > kMovieListAt) throw std::runtime_error("headers too large");
     w.patchU32(hdrlSizeAt, static_cast<std::uint32_t>(hdrlEnd - 20));
 
     w.text("JUNK");
@@ -278,10 +316,15 @@ WorkloadInfo generate(const WorkloadRecipe& recipe, const std::filesystem::path&
     w.generated(kMovieListAt - hdrlEnd - 8, [](std::uint8_t* p, std::size_t n) { std::memset(p, 0, n); });
 
     w.text("LIST");
-    const std::uint64_t movieSizeAt = w.position();
+    std::uint64_t movieSizeAt = w.position();
     w.u32(0);  // patched
     info.movieBase = w.position();
     w.text("movi");
+    std::uint64_t segmentStart = 0;
+    if (segmented) {
+        info.segmentStarts.push_back(0);
+        info.segmentMovieBases.push_back(info.movieBase);
+    }
 
     auto audioChunk = [&](std::uint32_t size) {
         w.text("01wb");
@@ -295,7 +338,25 @@ WorkloadInfo generate(const WorkloadRecipe& recipe, const std::filesystem::path&
         const bool key = frame % 25 == 0;
         const double base = key ? pFrame * 3 : pFrame;
         const auto video = std::max<std::uint32_t>(2, static_cast<std::uint32_t>(base * (0.9 + 0.2 * sizes.unit())));
-        if (w.position() + 8 + video + 1 + 8 + audioBytes + 1 > recipe.targetSize) break;
+        const std::uint64_t frameBytes = 8 + video + 1 + 8 + audioBytes + 1;
+        if (w.position() + frameBytes > recipe.targetSize) break;
+        if (segmented && w.position() + frameBytes > segmentStart + recipe.segmentSize) {
+            // The writer closes the segment (its sizes right; no "ix##", and
+            // no "idx1" behind the first) and opens the next.
+            w.patchU32(movieSizeAt, static_cast<std::uint32_t>(w.position() - (movieSizeAt + 4)));
+            w.patchU32(segmentStart + 4, static_cast<std::uint32_t>(w.position() - segmentStart - 8));
+            if (info.segmentStarts.size() == 1) info.firstSegmentVideoChunks = info.videoChunks;
+            segmentStart = w.position();
+            w.text("RIFF");
+            w.u32(0);  // the last segment's sizes stay zero
+            w.text("AVIX");
+            w.text("LIST");
+            movieSizeAt = w.position();
+            w.u32(0);
+            w.text("movi");
+            info.segmentStarts.push_back(segmentStart);
+            info.segmentMovieBases.push_back(movieSizeAt + 4);
+        }
         // Picture type in the first byte: bit 0x40 clear on an intra frame.
         const std::uint8_t first = static_cast<std::uint8_t>(key ? 0x00 : 0x40) | (frame & 0x3F);
         w.text("00dc");
@@ -309,8 +370,12 @@ WorkloadInfo generate(const WorkloadRecipe& recipe, const std::filesystem::path&
     }
     info.indexOffset = w.position();
     info.fileSize = info.indexOffset;
-    w.patchU32(movieSizeAt, static_cast<std::uint32_t>(info.indexOffset - info.movieBase));
-    w.patchU32(4, static_cast<std::uint32_t>(info.fileSize - 8));
+    if (info.segmentStarts.size() == 1) info.firstSegmentVideoChunks = info.videoChunks;
+    // A recording cut off in a later segment leaves that segment's sizes zero.
+    if (info.segmentStarts.size() <= 1) {
+        w.patchU32(movieSizeAt, static_cast<std::uint32_t>(info.indexOffset - info.movieBase));
+        w.patchU32(4, static_cast<std::uint32_t>(info.fileSize - 8));
+    }
 
     if (recipe.damagedBytes > 0) {
         const std::uint64_t middle = info.movieBase + (info.indexOffset - info.movieBase) / 2;

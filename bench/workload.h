@@ -1,16 +1,24 @@
 // The benchmark's workloads: large AVI files written from a seed, so that
 // every run of the benchmark measures the same bytes.
 //
-// Each is a single-RIFF AVI with one video stream ("00dc", MS-MPEG-4 v3) and
-// one PCM audio stream ("01wb") interleaved frame by frame, written as a
-// recorder leaves it when it dies after the last chunk: the movie list is
-// complete, the "idx1" index behind it is missing, and the frame counts in
-// the headers are still zero.
+// Each has one video stream ("00dc", MS-MPEG-4 v3) and one PCM audio stream
+// ("01wb") interleaved frame by frame, written as a recorder leaves it when it
+// dies after the last chunk: the movie list is complete, the "idx1" index
+// behind it is missing, and the frame counts in the headers are still zero.
+//
+// Most are single-RIFF files. An AVI 2.0 (OpenDML) workload is cut into RIFF
+// segments: "RIFF" "AVI " with the headers (each stream list holding an empty
+// "indx" super index with room to spare, "LIST" "odml" "dmlh" with a zero
+// frame count) and the first movie list, then "RIFF" "AVIX" segments of one
+// movie list each. The segments before the last are closed (their sizes
+// right) but carry no standard "ix##" index and the first no "idx1"; the last
+// one's RIFF and movie list sizes are still zero.
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace tolvane::bench {
 
@@ -28,6 +36,9 @@ struct WorkloadRecipe {
     // Overwrite this many bytes in the middle of the movie data with random
     // bytes (a damaged stretch of disk); 0 for none.
     std::uint64_t damagedBytes = 0;
+    // AVI 2.0: a new RIFF segment starts where the next frame would take the
+    // current one past this size; 0 for a single-RIFF file.
+    std::uint64_t segmentSize = 0;
     std::uint64_t seed = 1;
 };
 
@@ -42,6 +53,12 @@ struct WorkloadInfo {
     std::uint32_t videoChunks = 0;
     std::uint64_t damageStart = 0;  // file offset of the damaged stretch
     std::uint64_t damageEnd = 0;
+    // AVI 2.0 only (empty for a single-RIFF file): each segment's "RIFF" id,
+    // its movie list's "movi" type, and each stream's "indx" chunk.
+    std::vector<std::uint64_t> segmentStarts;
+    std::vector<std::uint64_t> segmentMovieBases;
+    std::vector<std::uint64_t> superIndexAt;
+    std::uint32_t firstSegmentVideoChunks = 0;
 };
 
 // PCM audio: 48 kHz, 16-bit stereo.
@@ -56,6 +73,8 @@ WorkloadRecipe makeWorkload(const std::string& name, const std::string& descript
 WorkloadRecipe workloadW1(std::uint64_t size);
 WorkloadRecipe workloadW2(std::uint64_t size);
 WorkloadRecipe workloadW3(std::uint64_t size);
+// AVI 2.0: W1's chunk density over `size` bytes in segments of `segmentSize`.
+WorkloadRecipe workloadW4(std::uint64_t size, std::uint64_t segmentSize);
 
 // Writes the file (replacing any file of that name). Throws std::runtime_error
 // on an I/O failure.
