@@ -20,19 +20,10 @@ namespace fs = std::filesystem;
 using cliproc::runCli;
 using nlohmann::json;
 
-StreamSpec audioSpec() {
-    StreamSpec s;
-    s.type = "auds";
-    s.handler = std::string("\x01\0\0\0", 4);
-    s.rate = 8000;
-    s.sampleSize = 1;
-    return s;
-}
-
 // A clean interleaved movie list of `pairs` video/audio chunk pairs.
 AviBuilder interleaved(int pairs) {
     AviBuilder b;
-    b.stream(StreamSpec{}).stream(audioSpec());
+    b.stream(StreamSpec{}).stream(audioStream(8000, 0, 1));
     for (int i = 0; i < pairs; ++i) {
         b.chunk("00dc", 301 + 10 * i, i % 5 == 0 ? 0x00 : 0x40);
         b.chunk("01wb", 320);
@@ -64,7 +55,7 @@ std::vector<CheckCase> checkCases() {
         // Garbage without a "db"/"dc"/"wb" pair between the third and fourth
         // pair: one damaged spot at frame 3, the old index still ends the scan.
         AviBuilder b;
-        b.stream(StreamSpec{}).stream(audioSpec());
+        b.stream(StreamSpec{}).stream(audioStream(8000, 0, 1));
         for (int i = 0; i < 3; ++i) b.chunk("00dc", 200).chunk("01wb", 100);
         b.raw(Bytes(778, 'x'));
         for (int i = 0; i < 3; ++i) b.chunk("00dc", 200).chunk("01wb", 100);

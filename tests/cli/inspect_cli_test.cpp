@@ -23,6 +23,8 @@ namespace fs = std::filesystem;
 using test::AviBuilder;
 using test::Bytes;
 using test::StreamSpec;
+using test::audioStream;
+using test::videoStream;
 using test::TempDir;
 
 using test::cliproc::CliRun;
@@ -38,20 +40,6 @@ std::string line(const std::string& file, const std::string& format, const std::
 const std::string kAvi = texts::kAviFile;
 const std::string kUnknown = texts::kUnknown;
 
-StreamSpec video(std::uint32_t scale, std::uint32_t rate, std::uint32_t length) {
-    StreamSpec s;
-    s.scale = scale;
-    s.rate = rate;
-    s.length = length;
-    return s;
-}
-StreamSpec audio() {
-    StreamSpec s;
-    s.type = "auds";
-    s.rate = 8000;
-    s.length = 80000;
-    return s;
-}
 Bytes aviWith(std::initializer_list<StreamSpec> streams) {
     AviBuilder b;
     for (const auto& s : streams) b.stream(s);
@@ -73,15 +61,15 @@ std::vector<std::string> listing(const fs::path& dir) {
 class InspectCli : public testing::Test {
 protected:
     void SetUp() override {
-        put("good.avi", aviWith({audio(), video(7, 10, 95)}));
-        put("hour.AVI", aviWith({video(60, 1, 60)}));
-        put("my clip.avi", aviWith({video(1, 25, 138125)}));
-        put("audio.avi", aviWith({audio()}));
-        put("zero.avi", aviWith({video(1, 0, 100)}));
-        Bytes wave = aviWith({video(1, 25, 25)});
+        put("good.avi", aviWith({audioStream(8000, 80000), videoStream(7, 10, 95)}));
+        put("hour.AVI", aviWith({videoStream(60, 1, 60)}));
+        put("my clip.avi", aviWith({videoStream(1, 25, 138125)}));
+        put("audio.avi", aviWith({audioStream(8000, 80000)}));
+        put("zero.avi", aviWith({videoStream(1, 0, 100)}));
+        Bytes wave = aviWith({videoStream(1, 25, 25)});
         wave[8] = 'W', wave[9] = 'A', wave[10] = 'V', wave[11] = 'E';
         put("wave.avi", wave);
-        put("clip.mp4", aviWith({video(1, 25, 25)}));  // an AVI file, but the name says otherwise
+        put("clip.mp4", aviWith({videoStream(1, 25, 25)}));  // an AVI file, but the name says otherwise
     }
     void put(const std::string& name, const Bytes& b) { test::writeFile(dir_ / name, b); }
 
@@ -147,7 +135,7 @@ TEST_F(InspectCli, PrintsOneLinePerFileAndExitStatusSaysWhetherAllShowedALength)
         }
     }
     EXPECT_EQ(listing(dir_.path()), before) << "an inspection creates no file";
-    EXPECT_EQ(test::readFile(dir_ / "good.avi"), aviWith({audio(), video(7, 10, 95)}));
+    EXPECT_EQ(test::readFile(dir_ / "good.avi"), aviWith({audioStream(8000, 80000), videoStream(7, 10, 95)}));
 }
 
 TEST_F(InspectCli, AbsolutePathsAreEchoedAsGiven) {

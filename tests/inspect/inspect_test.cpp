@@ -24,6 +24,8 @@ namespace fs = std::filesystem;
 using test::AviBuilder;
 using test::Bytes;
 using test::StreamSpec;
+using test::audioStream;
+using test::videoStream;
 using test::TempDir;
 
 // Stands in for the window: keeps what the labels and the repair button show
@@ -75,24 +77,6 @@ const Calls kNothing = {};
 constexpr std::uint32_t kEarlierScale = 1001;
 constexpr std::uint32_t kEarlierRate = 30000;
 
-StreamSpec video(std::uint32_t scale, std::uint32_t rate, std::uint32_t length) {
-    StreamSpec s;
-    s.type = "vids";
-    s.scale = scale;
-    s.rate = rate;
-    s.length = length;
-    return s;
-}
-
-StreamSpec audio() {
-    StreamSpec s;
-    s.type = "auds";
-    s.handler = std::string("\0\0\0\0", 4);
-    s.scale = 1;
-    s.rate = 44100;
-    s.length = 4410000;
-    return s;
-}
 
 Bytes aviWith(std::initializer_list<StreamSpec> streams) {
     AviBuilder b;
@@ -139,28 +123,28 @@ const std::vector<Case>& cases() {
          Outcome::NotAviForm, kUnknownOnly},
         {"form type AVJ",
          [] {
-             Bytes b = aviWith({video(1, 25, 25)});
+             Bytes b = aviWith({videoStream(1, 25, 25)});
              b[10] = 'J';
              return b;
          },
          Outcome::NotAviForm, kUnknownOnly},
         {"form type in lower case",
          [] {
-             Bytes b = aviWith({video(1, 25, 25)});
+             Bytes b = aviWith({videoStream(1, 25, 25)});
              b[8] = 'a', b[9] = 'v', b[10] = 'i';
              return b;
          },
          Outcome::NotAviForm, kUnknownOnly},
         {"form type AVIX passes (only three bytes count)",
          [] {
-             Bytes b = aviWith({video(1, 25, 250)});
+             Bytes b = aviWith({videoStream(1, 25, 250)});
              b[11] = 'X';
              return b;
          },
          Outcome::Shown, shown("0:0:10"), 1, 25},
         {"bytes 0..7 are not looked at",
          [] {
-             Bytes b = aviWith({video(1, 25, 250)});
+             Bytes b = aviWith({videoStream(1, 25, 250)});
              for (int i = 0; i < 8; ++i) b[i] = 0xFF;
              return b;
          },
@@ -168,60 +152,60 @@ const std::vector<Case>& cases() {
         {"empty file", [] { return Bytes{}; }, Outcome::NotAviForm, kUnknownOnly},
         {"file too short to hold the form type (ends after \"AVI\")",
          [] {
-             Bytes b = aviWith({video(1, 25, 25)});
+             Bytes b = aviWith({videoStream(1, 25, 25)});
              b.resize(11);
              return b;
          },
          Outcome::NotAviForm, kUnknownOnly},
         {"file ends right after the form type",
          [] {
-             Bytes b = aviWith({video(1, 25, 25)});
+             Bytes b = aviWith({videoStream(1, 25, 25)});
              b.resize(12);
              return b;
          },
          Outcome::NoVideoStream, kNothing},
 
         // --- lengths ---------------------------------------------------
-        {"95 x 7 / 10 = 66.5 s truncates", [] { return aviWith({video(7, 10, 95)}); }, Outcome::Shown,
+        {"95 x 7 / 10 = 66.5 s truncates", [] { return aviWith({videoStream(7, 10, 95)}); }, Outcome::Shown,
          shown("0:1:6"), 7, 10},
-        {"60 x 60 / 1 = one hour", [] { return aviWith({video(60, 1, 60)}); }, Outcome::Shown, shown("1:0:0"),
+        {"60 x 60 / 1 = one hour", [] { return aviWith({videoStream(60, 1, 60)}); }, Outcome::Shown, shown("1:0:0"),
          60, 1},
-        {"5525 s at 25 fps", [] { return aviWith({video(1, 25, 138125)}); }, Outcome::Shown, shown("1:32:5"),
+        {"5525 s at 25 fps", [] { return aviWith({videoStream(1, 25, 138125)}); }, Outcome::Shown, shown("1:32:5"),
          1, 25},
-        {"ten minutes five seconds: no leading zeros", [] { return aviWith({video(1, 1, 605)}); },
+        {"ten minutes five seconds: no leading zeros", [] { return aviWith({videoStream(1, 1, 605)}); },
          Outcome::Shown, shown("0:10:5"), 1, 1},
-        {"a hundred hours", [] { return aviWith({video(1, 1, 360000)}); }, Outcome::Shown, shown("100:0:0"),
+        {"a hundred hours", [] { return aviWith({videoStream(1, 1, 360000)}); }, Outcome::Shown, shown("100:0:0"),
          1, 1},
-        {"no frames", [] { return aviWith({video(1, 25, 0)}); }, Outcome::Shown, shown("0:0:0"), 1, 25},
-        {"product beyond 32 bits: 0xFFFFFFFF x 2 / 1", [] { return aviWith({video(2, 1, 0xFFFFFFFFu)}); },
+        {"no frames", [] { return aviWith({videoStream(1, 25, 0)}); }, Outcome::Shown, shown("0:0:0"), 1, 25},
+        {"product beyond 32 bits: 0xFFFFFFFF x 2 / 1", [] { return aviWith({videoStream(2, 1, 0xFFFFFFFFu)}); },
          Outcome::Shown, shown("2386092:56:30"), 2, 1},
         {"product beyond 32 bits divided back down",
-         [] { return aviWith({video(0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu)}); }, Outcome::Shown,
+         [] { return aviWith({videoStream(0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu)}); }, Outcome::Shown,
          shown("1193046:28:15"), 0xFFFFFFFFu, 0xFFFFFFFFu},
-        {"NTSC 1001/30000: 3599.996 s truncates", [] { return aviWith({video(1001, 30000, 107892)}); },
+        {"NTSC 1001/30000: 3599.996 s truncates", [] { return aviWith({videoStream(1001, 30000, 107892)}); },
          Outcome::Shown, shown("0:59:59"), 1001, 30000},
 
         // --- which stream ----------------------------------------------
         {"audio first, then video: the video's length",
          [] {
-             return aviWith({audio(), video(7, 10, 95)});
+             return aviWith({audioStream(44100, 4410000), videoStream(7, 10, 95)});
          },
          Outcome::Shown, shown("0:1:6"), 7, 10},
         {"two video streams: the first counts",
          [] {
-             return aviWith({video(60, 1, 60), video(1, 25, 25)});
+             return aviWith({videoStream(60, 1, 60), videoStream(1, 25, 25)});
          },
          Outcome::Shown, shown("1:0:0"), 60, 1},
         {"a list of another type before the video list is stepped over",
          [] {
-             StreamSpec other = video(9, 9, 9);
+             StreamSpec other = videoStream(9, 9, 9);
              other.listType = "odml";
-             return aviWith({other, video(7, 10, 95)});
+             return aviWith({other, videoStream(7, 10, 95)});
          },
          Outcome::Shown, shown("0:1:6"), 7, 10},
         {"a stream list without \"strh\" first is stepped over",
          [] {
-             Bytes b = aviWith({video(9, 9, 9), video(7, 10, 95)});
+             Bytes b = aviWith({videoStream(9, 9, 9), videoStream(7, 10, 95)});
              b[kFirstList + 12 + 3] = 'x';  // "strh" -> "strx"
              return b;
          },
@@ -230,7 +214,7 @@ const std::vector<Case>& cases() {
          [] {
              // Make the first list one byte longer and put a pad byte in
              // place; a walk that rounded up to even would miss the video.
-             Bytes b = aviWith({audio(), video(7, 10, 95)});
+             Bytes b = aviWith({audioStream(44100, 4410000), videoStream(7, 10, 95)});
              const std::size_t second = afterList(b, kFirstList);
              b.insert(b.begin() + static_cast<std::ptrdiff_t>(second), 0x00);
              set32(b, kFirstList + 4, test::get32(b, kFirstList + 4) + 1);
@@ -239,18 +223,18 @@ const std::vector<Case>& cases() {
          Outcome::Shown, shown("0:1:6"), 7, 10},
 
         // --- dwRate 0 and no video -------------------------------------
-        {"video with dwRate 0: window and fields untouched", [] { return aviWith({video(7, 0, 95)}); },
+        {"video with dwRate 0: window and fields untouched", [] { return aviWith({videoStream(7, 0, 95)}); },
          Outcome::ZeroRate, kNothing},
         {"dwRate 0 on the first video stream: a later one does not count",
          [] {
-             return aviWith({video(7, 0, 95), video(1, 25, 25)});
+             return aviWith({videoStream(7, 0, 95), videoStream(1, 25, 25)});
          },
          Outcome::ZeroRate, kNothing},
-        {"audio only", [] { return aviWith({audio()}); }, Outcome::NoVideoStream, kNothing},
+        {"audio only", [] { return aviWith({audioStream(44100, 4410000)}); }, Outcome::NoVideoStream, kNothing},
         {"no stream lists at all", [] { return aviWith({}); }, Outcome::NoVideoStream, kNothing},
         {"\"vids\" in a list that is not \"strl\" does not count",
          [] {
-             StreamSpec other = video(7, 10, 95);
+             StreamSpec other = videoStream(7, 10, 95);
              other.listType = "odml";
              return aviWith({other});
          },
@@ -259,21 +243,21 @@ const std::vector<Case>& cases() {
         // --- walks that must end ---------------------------------------
         {"list size 0xFFFFFFF8 (in 32 bits: the same chunk again)",
          [] {
-             Bytes b = aviWith({audio(), video(7, 10, 95)});
+             Bytes b = aviWith({audioStream(44100, 4410000), videoStream(7, 10, 95)});
              set32(b, kFirstList + 4, 0xFFFFFFF8u);
              return b;
          },
          Outcome::NoVideoStream, kNothing},
         {"list size 0xFFFFFFFF",
          [] {
-             Bytes b = aviWith({audio(), video(7, 10, 95)});
+             Bytes b = aviWith({audioStream(44100, 4410000), videoStream(7, 10, 95)});
              set32(b, kFirstList + 4, 0xFFFFFFFFu);
              return b;
          },
          Outcome::NoVideoStream, kNothing},
         {"list size 0 on a list that is not a stream list",
          [] {
-             StreamSpec other = audio();
+             StreamSpec other = audioStream(44100, 4410000);
              other.listType = "odml";
              Bytes b = aviWith({other});
              set32(b, kFirstList + 4, 0);
@@ -282,21 +266,21 @@ const std::vector<Case>& cases() {
          Outcome::NoVideoStream, kNothing},
         {"the walk runs to the end of the file after a \"LIST\"",
          [] {
-             Bytes b = aviWith({audio(), video(7, 10, 95)});
+             Bytes b = aviWith({audioStream(44100, 4410000), videoStream(7, 10, 95)});
              b.resize(afterList(b, kFirstList));  // the file ends behind the audio list
              return b;
          },
          Outcome::NoVideoStream, kNothing},
         {"the file ends inside the next chunk's size field",
          [] {
-             Bytes b = aviWith({audio(), video(7, 10, 95)});
+             Bytes b = aviWith({audioStream(44100, 4410000), videoStream(7, 10, 95)});
              b.resize(afterList(b, kFirstList) + 6);  // "LIST" and two bytes of size
              return b;
          },
          Outcome::NoVideoStream, kNothing},
         {"the last list's size points past the end of the file",
          [] {
-             Bytes b = aviWith({audio()});
+             Bytes b = aviWith({audioStream(44100, 4410000)});
              b.resize(afterList(b, kFirstList));
              set32(b, kFirstList + 4, test::get32(b, kFirstList + 4) + 1000);
              return b;
@@ -304,7 +288,7 @@ const std::vector<Case>& cases() {
          Outcome::NoVideoStream, kNothing},
         {"a chunk that is not \"LIST\" before the video list ends the walk",
          [] {
-             Bytes b = aviWith({audio(), video(7, 10, 95)});
+             Bytes b = aviWith({audioStream(44100, 4410000), videoStream(7, 10, 95)});
              Bytes junk;
              test::putText(junk, "JUNK");
              test::put32(junk, 4);
@@ -316,7 +300,7 @@ const std::vector<Case>& cases() {
          Outcome::NoVideoStream, kNothing},
         {"the first chunk after the main header is not \"LIST\"",
          [] {
-             Bytes b = aviWith({video(7, 10, 95)});
+             Bytes b = aviWith({videoStream(7, 10, 95)});
              b[kFirstList] = 'l';  // "list"
              return b;
          },
@@ -379,7 +363,7 @@ TEST(InspectName, ExtensionTestTable) {
 // that name is not looked at, and the window stays exactly as it was.
 TEST(InspectName, FailingNameTouchesNothing) {
     TempDir dir;
-    const Bytes good = aviWith({video(7, 10, 95)});
+    const Bytes good = aviWith({videoStream(7, 10, 95)});
     for (const char* name : {"clip.avi ", "clip.av", "clip.avi.bak", "vi"}) {
         SCOPED_TRACE(name);
         const fs::path path = dir / name;
@@ -402,7 +386,7 @@ TEST(InspectName, UpperCaseAndChineseNamesAreOpened) {
     for (const char* name : {"CLIP.AVI", "视频.Avi", "clipxavi"}) {
         SCOPED_TRACE(name);
         const fs::path path = dir / fs::path(std::u8string(reinterpret_cast<const char8_t*>(name)));
-        test::writeFile(path, aviWith({video(60, 1, 60)}));
+        test::writeFile(path, aviWith({videoStream(60, 1, 60)}));
         RecordingWindow w;
         w.name = (dir.path().string() + "/") + name;
         EXPECT_EQ(run(w), Outcome::Shown);
@@ -442,13 +426,13 @@ TEST(InspectName, CannotOpen) {
 
 TEST(InspectSequence, EachOutcomeLeavesTheWindowAsTheRulesSay) {
     TempDir dir;
-    test::writeFile(dir / "good.avi", aviWith({audio(), video(7, 10, 95)}));
-    test::writeFile(dir / "audio.avi", aviWith({audio()}));
-    test::writeFile(dir / "zero.avi", aviWith({video(3, 0, 95)}));
-    Bytes wave = aviWith({video(1, 1, 1)});
+    test::writeFile(dir / "good.avi", aviWith({audioStream(44100, 4410000), videoStream(7, 10, 95)}));
+    test::writeFile(dir / "audio.avi", aviWith({audioStream(44100, 4410000)}));
+    test::writeFile(dir / "zero.avi", aviWith({videoStream(3, 0, 95)}));
+    Bytes wave = aviWith({videoStream(1, 1, 1)});
     wave[8] = 'W';
     test::writeFile(dir / "wave.avi", wave);
-    test::writeFile(dir / "hour.avi", aviWith({video(60, 1, 60)}));
+    test::writeFile(dir / "hour.avi", aviWith({videoStream(60, 1, 60)}));
 
     RecordingWindow w;
     struct Step {
@@ -483,8 +467,8 @@ TEST(InspectSequence, EachOutcomeLeavesTheWindowAsTheRulesSay) {
 // that leave the text ending in "avi" open a file.
 TEST(InspectSequence, TypingANameCharacterByCharacter) {
     TempDir dir;
-    test::writeFile(dir / "a.avi", aviWith({video(60, 1, 60)}));
-    test::writeFile(dir / "a.avi.avi", aviWith({video(7, 10, 95)}));
+    test::writeFile(dir / "a.avi", aviWith({videoStream(60, 1, 60)}));
+    test::writeFile(dir / "a.avi.avi", aviWith({videoStream(7, 10, 95)}));
     const std::string full = (dir / "a.avi.avi").string();
     const std::string prefix = dir.path().string() + "/";
 

@@ -20,18 +20,9 @@
 namespace tolvane::test {
 namespace {
 
-StreamSpec pcm() {
-    StreamSpec s;
-    s.type = "auds";
-    s.handler = std::string("\x01\0\0\0", 4);
-    s.sampleSize = 2;
-    s.formatTag = 1;
-    return s;
-}
-
 AviBuilder pairs(int n) {
     AviBuilder b;
-    b.stream(StreamSpec{}).stream(pcm());
+    b.stream(StreamSpec{}).stream(audioStream(25, 0, 2, 1));
     for (int i = 0; i < n; ++i) b.chunk("00dc", 100 + 2 * i).chunk("01wb", 64);
     return b;
 }

@@ -35,6 +35,27 @@ std::string four(const std::string& s) {
 }
 }  // namespace
 
+StreamSpec videoStream(std::uint32_t scale, std::uint32_t rate, std::uint32_t length) {
+    StreamSpec s;
+    s.type = "vids";
+    s.scale = scale;
+    s.rate = rate;
+    s.length = length;
+    return s;
+}
+
+StreamSpec audioStream(std::uint32_t rate, std::uint32_t length, std::uint32_t sampleSize,
+                       std::uint16_t formatTag) {
+    StreamSpec s;
+    s.type = "auds";
+    s.handler = std::string("\0\0\0\0", 4);
+    s.rate = rate;
+    s.length = length;
+    s.sampleSize = sampleSize;
+    s.formatTag = formatTag;
+    return s;
+}
+
 AviBuilder& AviBuilder::stream(const StreamSpec& spec) {
     streams_.push_back(spec);
     return *this;

@@ -36,6 +36,13 @@ struct StreamSpec {
     bool superIndexAsJunk = false;
 };
 
+// A video stream ("vids") with the given timing.
+StreamSpec videoStream(std::uint32_t scale, std::uint32_t rate, std::uint32_t length);
+// An audio stream ("auds", no codec in fccHandler). sampleSize 0 is a codec
+// of variable blocks (MP3); above 0, fixed-size samples (PCM).
+StreamSpec audioStream(std::uint32_t rate, std::uint32_t length, std::uint32_t sampleSize = 0,
+                       std::uint16_t formatTag = 0x55);
+
 struct ChunkRecord {
     std::string id;
     std::uint32_t offset = 0;  // relative to the "movi" list type
