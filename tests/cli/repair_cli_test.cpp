@@ -22,9 +22,10 @@
 #include <thread>
 #include <vector>
 
-#include "support/log_lines.h"
 #include "support/avi_builder.h"
 #include "support/avi_reader.h"
+#include "support/cli_process.h"
+#include "support/log_lines.h"
 
 namespace tolvane::test {
 namespace {
@@ -108,15 +109,7 @@ CliResult runCli(const std::vector<std::string>& args, const fs::path& cwd, bool
         close(out[1]);
         const int devnull = open("/dev/null", O_WRONLY);
         if (devnull >= 0) dup2(devnull, STDERR_FILENO);
-        if (chdir(cwd.c_str()) != 0) _exit(120);
-        std::vector<char*> argv;
-        std::string program = TOLVANE_CLI;
-        argv.push_back(program.data());
-        std::vector<std::string> copy = args;
-        for (auto& a : copy) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        execv(program.c_str(), argv.data());
-        _exit(121);
+        cliproc::execCliIn(args, cwd);
     }
     close(out[1]);
 

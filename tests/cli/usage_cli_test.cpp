@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "support/cli_process.h"
 #include "support/avi_builder.h"
 #include "support/avi_reader.h"
+#include "support/cli_process.h"
 
 namespace tolvane::test {
 namespace {

@@ -18,10 +18,10 @@
 #include <string>
 #include <vector>
 
-#include "support/cli_process.h"
-#include "support/shell.h"
 #include "support/avi_builder.h"
 #include "support/avi_reader.h"
+#include "support/cli_process.h"
+#include "support/shell.h"
 
 namespace tolvane::test {
 namespace {

@@ -20,9 +20,9 @@
 #include <string>
 #include <vector>
 
-#include "support/shell.h"
 #include "support/avi_builder.h"
 #include "support/odml_reader.h"
+#include "support/shell.h"
 
 namespace tolvane::test {
 namespace {

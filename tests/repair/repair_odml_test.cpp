@@ -17,11 +17,11 @@
 #include <vector>
 
 #include "repair/repair.h"
-#include "support/log_lines.h"
 #include "support/avi_builder.h"
 #include "support/avi_reader.h"
 #include "support/fake_window.h"
 #include "support/faulty_fs.h"
+#include "support/log_lines.h"
 #include "support/odml_builder.h"
 #include "support/odml_reader.h"
 

@@ -18,10 +18,10 @@
 
 #include "avi/file.h"
 #include "repair/repair.h"
-#include "support/log_lines.h"
 #include "support/avi_builder.h"
 #include "support/avi_reader.h"
 #include "support/fake_window.h"
+#include "support/log_lines.h"
 
 namespace tolvane::test {
 namespace {

@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "repair/repair.h"
-#include "support/log_lines.h"
 #include "support/avi_builder.h"
 #include "support/fake_window.h"
+#include "support/log_lines.h"
 
 namespace tolvane::test {
 namespace {

@@ -30,17 +30,10 @@ std::string slurp(const std::filesystem::path& p) {
 [[noreturn]] void execCli(const std::vector<std::string>& args, const std::filesystem::path& cwd,
                           const std::filesystem::path& outPath, int errFd) {
     const int outFd = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    if (outFd < 0 || ::chdir(cwd.c_str()) != 0) _exit(127);
+    if (outFd < 0) _exit(127);
     ::dup2(outFd, 1);
     ::dup2(errFd, 2);
-    std::vector<char*> argv;
-    std::string program = TOLVANE_CLI;
-    argv.push_back(program.data());
-    std::vector<std::string> copy = args;
-    for (auto& a : copy) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    ::execv(program.c_str(), argv.data());
-    _exit(127);
+    execCliIn(args, cwd);
 }
 
 int waitStatus(pid_t pid) {
@@ -54,6 +47,20 @@ int waitStatus(pid_t pid) {
 #endif
 
 }  // namespace
+
+#ifndef _WIN32
+void execCliIn(const std::vector<std::string>& args, const std::filesystem::path& cwd) {
+    if (::chdir(cwd.c_str()) != 0) _exit(127);
+    std::vector<char*> argv;
+    std::string program = TOLVANE_CLI;
+    argv.push_back(program.data());
+    std::vector<std::string> copy = args;
+    for (auto& a : copy) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    ::execv(program.c_str(), argv.data());
+    _exit(127);
+}
+#endif
 
 CliRun runCli(const std::vector<std::string>& args, const std::filesystem::path& cwd) {
     CliRun run;

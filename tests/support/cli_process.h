@@ -23,4 +23,11 @@ CliRun runCli(const std::vector<std::string>& args, const std::filesystem::path&
 CliRun runCliOnTerminal(const std::vector<std::string>& args, const std::filesystem::path& cwd,
                         bool& available);
 
+#ifndef _WIN32
+// For a test that sets up the child's standard streams itself, in the child
+// after fork(): changes to `cwd` and replaces the process with tolvane-cli.
+// Exits with 127 if either fails.
+[[noreturn]] void execCliIn(const std::vector<std::string>& args, const std::filesystem::path& cwd);
+#endif
+
 }  // namespace tolvane::test::cliproc
