@@ -6,18 +6,27 @@
 
 namespace tolvane::avi {
 
-void StandardIndex::encode(std::uint8_t* out) const {
+void StandardIndex::encodeHeader(std::uint8_t* out, const std::uint8_t chunkId[4], std::uint64_t baseOffset,
+                                 std::uint32_t count) {
     putU16(out, kLongsPerEntry);
     out[2] = 0;  // bIndexSubType
     out[3] = kIndexOfChunks;
-    putU32(out + 4, static_cast<std::uint32_t>(entries.size()));
+    putU32(out + 4, count);
     std::memcpy(out + 8, chunkId, 4);
     putU64(out + 12, baseOffset);
     putU32(out + 20, 0);  // dwReserved
+}
+
+void StandardIndex::encodeEntry(std::uint8_t* out, const Entry& e) {
+    putU32(out, e.offset);
+    putU32(out + 4, (e.size & ~kNonKeyFrameBit) | (e.keyFrame ? 0 : kNonKeyFrameBit));
+}
+
+void StandardIndex::encode(std::uint8_t* out) const {
+    encodeHeader(out, chunkId, baseOffset, static_cast<std::uint32_t>(entries.size()));
     std::uint8_t* p = out + kHeaderSize;
     for (const Entry& e : entries) {
-        putU32(p, e.offset);
-        putU32(p + 4, (e.size & ~kNonKeyFrameBit) | (e.keyFrame ? 0 : kNonKeyFrameBit));
+        encodeEntry(p, e);
         p += kEntrySize;
     }
 }

@@ -48,6 +48,11 @@ struct StandardIndex {
     static std::uint64_t dataSize(std::uint64_t n) { return kHeaderSize + kEntrySize * n; }
     // Writes dataSize(entries.size()) bytes.
     void encode(std::uint8_t* out) const;
+    // The same in pieces, for an index too large to hold: kHeaderSize bytes
+    // for an index of `count` entries, then kEntrySize bytes per entry.
+    static void encodeHeader(std::uint8_t* out, const std::uint8_t chunkId[4], std::uint64_t baseOffset,
+                             std::uint32_t count);
+    static void encodeEntry(std::uint8_t* out, const Entry& e);
     // Reads a standard index from `size` bytes of chunk data. False if the
     // header is not that of an index of chunks with two longs per entry, or
     // if the entries in use do not fit in `size`.

@@ -1,6 +1,10 @@
 // The texts the tool shows, in one place (UTF-8).
 #pragma once
 
+#include <cstdint>
+#include <initializer_list>
+#include <string>
+
 namespace tolvane::texts {
 
 // Labels.
@@ -35,5 +39,21 @@ inline constexpr const char* kSuperIndexWritten = "流{}的超级索引写在偏
 inline constexpr const char* kSuperIndexTooSmall = "流{}的超级索引空间不足,未写入任何数据";
 inline constexpr const char* kLegacyIndexWritten = "第1段的idx1索引写在偏移{}处";
 inline constexpr const char* kLegacyIndexKept = "第1段的新idx1索引放不下(下一段紧随其后),保留原索引";
+inline constexpr const char* kRiffSizeCorrected = "第{}段的RIFF大小已更正为{}";
+inline constexpr const char* kMovieSizeCorrected = "第{}段的movi列表大小已更正为{}";
+
+// Fills each "{}" in a log text, in order, with the next number.
+inline std::string fill(const char* text, std::initializer_list<std::uint64_t> numbers) {
+    std::string out(text);
+    std::size_t at = 0;
+    for (std::uint64_t n : numbers) {
+        at = out.find("{}", at);
+        if (at == std::string::npos) break;
+        const std::string digits = std::to_string(n);
+        out.replace(at, 2, digits);
+        at += digits.size();
+    }
+    return out;
+}
 
 }  // namespace tolvane::texts

@@ -16,7 +16,9 @@
 #include "core/texts.h"
 #include "repair/chunk_search.h"
 #include "repair/keyframe.h"
+#include "repair/odml_writeback.h"
 #include "repair/segments.h"
+#include "repair/temp_index.h"
 #include "repair/streams.h"
 
 namespace tolvane::repair {
@@ -30,11 +32,6 @@ using avi::FourCC;
 constexpr std::size_t kScanBufferSize = 100000;
 // Offsets and sizes in "idx1" and in the movie list are 32-bit.
 constexpr std::uint64_t kLimit32 = 0xFFFFFFFFull;
-// Chunk ids are two digits, so there are at most 100 streams to count.
-constexpr unsigned kMaxStreams = 100;
-// The chunks of an AVI 2.0 file are held in memory (12 bytes each) until the
-// standard indexes are written; more than this is not a recording.
-constexpr std::uint64_t kMaxFoundChunks = 32u << 20;
 // Encoded index entries are written to the temporary file this many bytes at a time.
 constexpr std::size_t kPendingFlush = 64 * 1024;
 // A cycle that works through a long stretch pumps the window's events again
@@ -42,20 +39,6 @@ constexpr std::size_t kPendingFlush = 64 * 1024;
 constexpr std::size_t kBusyBytesPerPump = 1 << 20;
 
 std::uint64_t roundUpEven(std::uint64_t v) { return v + (v & 1); }
-
-// Fills each "{}" in a log text, in order, with the next number.
-std::string fill(const char* text, std::initializer_list<std::uint64_t> numbers) {
-    std::string out(text);
-    std::size_t at = 0;
-    for (std::uint64_t n : numbers) {
-        at = out.find("{}", at);
-        if (at == std::string::npos) break;
-        const std::string digits = std::to_string(n);
-        out.replace(at, 2, digits);
-        at += digits.size();
-    }
-    return out;
-}
 
 class Run {
 public:
@@ -86,7 +69,9 @@ private:
         // is not a valid single-segment AVI and its tail could not be indexed.
         // An AVI 2.0 file of several segments addresses its data with 64-bit
         // positions and may be larger.
-        if (fileSize_ > kLimit32 && !hasFollowingSegment()) return refuse(texts::kTooLarge);
+        segments_ = findSegments(*avi_, fileSize_);
+        const bool following = segments_.size() > 1 || hasFollowingSegment();
+        if (fileSize_ > kLimit32 && !following) return refuse(texts::kTooLarge);
 
         if (!options_.dryRun) {
             temp_ = fs_.createLocked(options_.tempPath);
@@ -100,14 +85,15 @@ private:
             closeFiles();
             return fail(texts::kFormatError);
         }
-        if (hasFollowingSegment()) {
-            segments_ = findSegments(*avi_, fileSize_);
+        // A file of one segment whose header was written as AVI 2.0 is
+        // repaired as one: its super indexes and "dmlh" must agree with it.
+        if (following || hasOdmlHeader(*avi_)) {
             if (avi_->failed()) {
                 closeFiles();
                 removeTemp();
                 return fail(texts::kReadFailed);
             }
-            if (segments_.size() < 2) {
+            if (following && segments_.size() < 2) {
                 // A following "RIFF" without a movie list we can find: the
                 // new index would go behind the first movie list, over
                 // whatever that segment holds.
@@ -120,7 +106,7 @@ private:
         }
 
         ops_.log(texts::kStarting);
-        if (multi_) ops_.log(fill(texts::kSegmentsFound, {segments_.size()}));
+        if (multi_) ops_.log(texts::fill(texts::kSegmentsFound, {segments_.size()}));
         buffer_.reset(new (std::nothrow) std::uint8_t[kScanBufferSize]);
         if (!buffer_) return abandon(texts::kOutOfMemory);
 
@@ -156,9 +142,8 @@ private:
         report_.entries = entries_;
         report_.frames = frames_;
         report_.indexOffset = movieBase_ + cursor_;
-        if (tooManyChunks_) return abandon(texts::kOutOfMemory);
         if (multi_) {
-            report_.entries = totalEntries_;
+            report_.entries = static_cast<std::uint32_t>(std::min<std::uint64_t>(totalEntries_, UINT32_MAX));
             report_.frames = framesBefore_;
             report_.indexOffset = segmentScans_.front().end;
         }
@@ -413,7 +398,7 @@ private:
             if (ops_.stopRequested()) return ScanEnd::Stopped;
             ops_.log(std::string(texts::kBadDataAt) + std::to_string(framesBefore_ + frames_) +
                      texts::kFrameSuffix);
-            if (multi_) ops_.log(fill(texts::kDamageInSegment, {segmentIndex_ + 1u}));
+            if (multi_) ops_.log(texts::fill(texts::kDamageInSegment, {segmentIndex_ + 1u}));
             report_.damagedAtFrame.push_back(framesBefore_ + frames_);
             report_.damagedAtOffset.push_back(movieBase_ + cursor_);
             if (!inDamageRun) {
@@ -476,17 +461,15 @@ private:
         entry.flags = keyFrameFlags(keyFrameRule(info, id), *avi_, movieBase_ + cursor_ + 8, size, firstByte_);
         entry.offset = static_cast<std::uint32_t>(cursor_);
         entry.length = size;
-        if (multi_ && ++foundChunks_ > kMaxFoundChunks) {
-            tooManyChunks_ = true;
-        } else if (multi_) {
-            const bool key = (entry.flags & avi::IndexEntry::kKeyFrame) != 0;
-            found_[segmentIndex_].push_back(
-                {static_cast<std::uint32_t>(cursor_), size, static_cast<std::uint8_t>(stream), key});
-            if (!hasChunkId_[stream]) std::memcpy(chunkIds_[stream].data(), id.bytes(), 4);
+        if (multi_) {
+            if (!hasChunkId_[stream]) chunkIds_[stream] = id;
             hasChunkId_[stream] = true;
+            ++segmentCount_[stream];
+            segmentBytes_[stream] += size;
         }
-        // Only the first segment's chunks go into "idx1".
-        if (temp_ && segmentIndex_ == 0) {
+        // Every chunk goes to the temporary index; in an AVI 2.0 file only
+        // the first segment's become "idx1".
+        if (temp_) {
             // Entries reach the temporary file in batches: one system call
             // per 16-byte entry would cost more than the whole scan.
             pending_.resize(pending_.size() + avi::IndexEntry::kSize);
@@ -635,7 +618,7 @@ private:
         flushPending();
         if (tempFailed_) return false;
         const std::uint32_t indexSize = 16 * entries_;
-        if (!writeLegacyIndex(movieBase_ + cursor_, entries_)) return false;
+        if (!copyLegacyIndex(*avi_, *temp_, movieBase_ + cursor_, entries_, buffer_.get(), kScanBufferSize)) return false;
         std::uint8_t raw[8];
         // A shorter index over a longer old one: readers that walk the file
         // chunk by chunk would take the old entries behind it ("01wb", then
@@ -734,7 +717,6 @@ private:
     // each bounded by the start of the next segment, and keeps per segment
     // where its scan ended and the chunks it found.
     ScanEnd scanSegments() {
-        found_.assign(segments_.size(), {});
         for (std::size_t s = 0; s < segments_.size(); ++s) {
             segmentIndex_ = static_cast<unsigned>(s);
             const Segment& seg = segments_[s];
@@ -748,290 +730,37 @@ private:
             noValidHeaderFrom_.reset();
             const ScanEnd result = scan();
             if (result != ScanEnd::Complete) return result;
-            segmentScans_.push_back({movieBase_ + cursor_, entries_, frames_});
+            SegmentScan scan{movieBase_ + cursor_, totalEntries_, entries_, frames_, {}};
+            for (unsigned n = 0; n < kMaxStreams; ++n)
+                if (segmentCount_[n] > 0) scan.streams.push_back({n, segmentCount_[n], segmentBytes_[n]});
+            segmentScans_.push_back(std::move(scan));
+            segmentCount_.fill(0);
+            segmentBytes_.fill(0);
             framesBefore_ += frames_;
             totalEntries_ += entries_;
         }
         return ScanEnd::Complete;
     }
 
-    enum class WriteEnd { Written, Failed, NoRoom };
-
-    // A standard index the write-back puts into the file.
-    struct PlacedIndex {
-        unsigned segment = 0;
-        unsigned stream = 0;
-        std::uint64_t pos = 0;        // its "ix##" id
-        std::uint32_t sizeField = 0;  // the chunk's size: the old one's when rewritten in place
-        bool inPlace = false;
-        std::uint32_t duration = 0;
-        avi::StandardIndex index;
-    };
-
-    struct SuperIndexSite {
-        unsigned stream = 0;
-        ReservedChunk space;
-    };
-
-    // Writes zeros from the current position on.
-    bool writeZeros(std::uint64_t n) {
-        static const std::uint8_t zeros[4096] = {};
-        while (n > 0) {
-            const std::size_t k = static_cast<std::size_t>(std::min<std::uint64_t>(n, sizeof zeros));
-            if (!avi_->write(zeros, k)) return false;
-            n -= k;
-        }
-        return true;
-    }
-
-    // Duration of `count` chunks totalling `bytes` of stream n, in the
-    // stream's own units: frames for video, samples for fixed-size audio
-    // samples, blocks otherwise.
-    std::uint32_t durationOf(unsigned n, std::uint64_t count, std::uint64_t bytes) const {
-        const bool audio = n < streams_.size() && streams_[n].type.is("auds");
-        const std::uint32_t sampleSize = n < streams_.size() ? streams_[n].sampleSize : 0;
-        return static_cast<std::uint32_t>(audio && sampleSize > 0 ? bytes / sampleSize : count);
-    }
-
-    // The write-back of an AVI 2.0 file. It first decides where everything
-    // goes and checks that it fits, then writes: "idx1" for the first
-    // segment if it fits in front of the second; one standard index per
-    // stream per segment, where the old one was if the new one fits there,
-    // else appended to the last movie list (whose size and RIFF size then
-    // cover it); each stream's super index into its reserved space; the frame
-    // counts and stream lengths. Nothing is written into any segment's movie
-    // data. Changes the file.
+    // The write-back of an AVI 2.0 file; the indexes and headers first, then
+    // the stream lengths, the flush and the close, as for one segment.
     WriteEnd writeBackSegments() {
         flushPending();
         if (tempFailed_) return WriteEnd::Failed;
-
-        // Where each standard index goes.
-        std::vector<PlacedIndex> placed;
-        std::vector<bool> used(oldStdIndexes_.size(), false);
-        std::uint64_t appendAt = segmentScans_.back().end;
-        // A stream no stream list declares has no super index to hold its
-        // standard indexes: its chunks stay in "idx1" only.
-        const unsigned declared = static_cast<unsigned>(std::min<std::size_t>(streams_.size(), kMaxStreams));
-        for (unsigned s = 0; s < segments_.size(); ++s) {
-            for (unsigned n = 0; n < declared; ++n) {
-                PlacedIndex p;
-                p.segment = s;
-                p.stream = n;
-                p.index.baseOffset = segments_[s].movieBase;
-                std::memcpy(p.index.chunkId, chunkIds_[n].data(), 4);
-                std::uint64_t bytes = 0;
-                for (const FoundChunk& c : found_[s]) {
-                    if (c.stream != n) continue;
-                    // The entry points at the chunk's data, 8 bytes past its
-                    // header; the scan keeps cursor + 8 within 32 bits.
-                    p.index.entries.push_back({c.offset + 8, c.size, c.keyFrame});
-                    bytes += c.size;
-                }
-                if (p.index.entries.empty()) continue;
-                p.duration = durationOf(n, p.index.entries.size(), bytes);
-                const std::uint64_t need = avi::StandardIndex::dataSize(p.index.entries.size());
-                if (need > kLimit32 - 8) return WriteEnd::Failed;
-                // First choice: the stream's old index in the same segment.
-                for (std::size_t i = 0; i < oldStdIndexes_.size() && !p.inPlace; ++i) {
-                    const OldStdIndex& old = oldStdIndexes_[i];
-                    if (used[i] || old.segment != s || old.stream != n || old.size < need) continue;
-                    used[i] = true;
-                    p.inPlace = true;
-                    p.pos = old.pos;
-                    p.sizeField = old.size;
-                }
-                placed.push_back(std::move(p));
-            }
-        }
-        // Then any other old index of the stream that no segment took (one an
-        // earlier repair appended), so that repairing again changes nothing;
-        // else the end of the last movie list.
-        for (PlacedIndex& p : placed) {
-            if (p.inPlace) continue;
-            const std::uint64_t need = avi::StandardIndex::dataSize(p.index.entries.size());
-            for (std::size_t i = 0; i < oldStdIndexes_.size() && !p.inPlace; ++i) {
-                const OldStdIndex& old = oldStdIndexes_[i];
-                if (used[i] || old.stream != p.stream || old.size < need) continue;
-                used[i] = true;
-                p.inPlace = true;
-                p.pos = old.pos;
-                p.sizeField = old.size;
-            }
-            if (!p.inPlace) {
-                p.pos = appendAt;
-                p.sizeField = static_cast<std::uint32_t>(need);
-                appendAt += 8 + need;
-            }
-        }
-        // The last segment's movie list and RIFF chunk grow over what was
-        // appended; both sizes are 32-bit.
-        const Segment& last = segments_.back();
-        if (appendAt - last.movieBase > kLimit32 || appendAt - last.start - 8 > kLimit32) return WriteEnd::Failed;
-        // Damaged data or zeros behind that (a cut-off recording, a
-        // pre-allocated tail): one "JUNK" chunk inside the movie list covers
-        // them, so that no bytes lie behind the last segment. Fewer than 8
-        // bytes grow the file to hold the chunk header.
-        std::uint64_t lastEnd = appendAt;
-        if (fileSize_ > appendAt) {
-            const std::uint64_t junkEnd = fileSize_ - appendAt >= 8 ? fileSize_ : appendAt + 8;
-            if (junkEnd - last.movieBase <= kLimit32 && junkEnd - last.start - 8 <= kLimit32) lastEnd = junkEnd;
-        }
-        const std::uint64_t lastMovieSize = lastEnd - last.movieBase;
-        const std::uint64_t lastRiffSize = lastEnd - last.start - 8;
-
-        // Each stream's super index needs room in its stream header list,
-        // which lies in front of the first movie list.
-        std::vector<SuperIndexSite> supers;
-        std::optional<unsigned> noRoom;
-        const std::uint64_t headersEnd = segments_[0].movieBase - 8;
-        avi::walkStreamLists(*avi_, [&](const avi::StreamList& list) {
-            if (list.index >= kMaxStreams) return false;
-            std::uint64_t count = 0;
-            for (const PlacedIndex& p : placed) count += p.stream == list.index;
-            const auto space = findSuperIndexSpace(*avi_, list.listPos, list.listSize);
-            const bool fits = space && space->pos < headersEnd &&
-                              headersEnd - space->pos >= 8 + std::uint64_t{space->size} &&
-                              space->size >= avi::SuperIndex::dataSize(count);
-            if (fits) {
-                supers.push_back({list.index, *space});
-            } else if (count > 0 && !noRoom) {
-                noRoom = list.index;
-            }
-            return true;
-        });
-        if (avi_->failed()) return WriteEnd::Failed;
-        if (!noRoom) {
-            // A stream with chunks but no stream list to hold its super index.
-            for (const PlacedIndex& p : placed) {
-                const bool listed = std::any_of(supers.begin(), supers.end(),
-                                                [&](const SuperIndexSite& site) { return site.stream == p.stream; });
-                if (!listed) {
-                    noRoom = p.stream;
-                    break;
-                }
-            }
-        }
-        if (noRoom) {
-            ops_.log(fill(texts::kSuperIndexTooSmall, {*noRoom}));
-            return WriteEnd::NoRoom;
-        }
-
-        // "idx1" of the first segment, behind its last good chunk, if it ends
-        // in front of the second segment (and leaves room for a "JUNK" header
-        // over the rest).
-        const SegmentScan& first = segmentScans_.front();
-        const std::uint64_t legacyEnd = first.end + 8 + 16 * static_cast<std::uint64_t>(first.entries);
-        const std::uint64_t nextStart = segments_[1].start;
-        const bool legacyFits = legacyEnd == nextStart || (legacyEnd < nextStart && nextStart - legacyEnd >= 8);
-
-        // Everything is decided; from here on the file changes.
-        if (legacyFits) {
-            if (!writeLegacyIndex(first.end, first.entries)) return WriteEnd::Failed;
-            if (nextStart - legacyEnd >= 8) {
-                std::uint64_t junkSize = nextStart - legacyEnd - 8;
-                if (junkSize & 1) --junkSize;  // its pad byte is the segment's last byte
-                std::uint8_t raw[8];
-                std::memcpy(raw, "JUNK", 4);
-                avi::putU32(raw + 4, static_cast<std::uint32_t>(junkSize));
-                if (!avi_->write(raw, 8)) return WriteEnd::Failed;
-            }
-            std::uint8_t raw[4];
-            avi::putU32(raw, static_cast<std::uint32_t>(first.end - segments_[0].movieBase));
-            if (!avi_->seek(segments_[0].movieBase - 4) || !avi_->write(raw, 4)) return WriteEnd::Failed;
-            ops_.log(fill(texts::kLegacyIndexWritten, {first.end}));
-        } else {
-            ops_.log(texts::kLegacyIndexKept);
-        }
-
-        std::vector<std::uint8_t> bytes;
-        for (const PlacedIndex& p : placed) {
-            const std::uint64_t need = avi::StandardIndex::dataSize(p.index.entries.size());
-            bytes.assign(8 + need, 0);
-            bytes[0] = 'i';
-            bytes[1] = 'x';
-            bytes[2] = static_cast<std::uint8_t>('0' + p.stream / 10);
-            bytes[3] = static_cast<std::uint8_t>('0' + p.stream % 10);
-            avi::putU32(bytes.data() + 4, p.sizeField);
-            p.index.encode(bytes.data() + 8);
-            if (!avi_->seek(p.pos) || !avi_->write(bytes.data(), bytes.size())) return WriteEnd::Failed;
-            // The rest of a larger old index: zeros, which no entry counts.
-            if (!writeZeros(p.sizeField - need)) return WriteEnd::Failed;
-            ops_.log(fill(p.inPlace ? texts::kStdIndexInPlace : texts::kStdIndexAppended,
-                          {p.segment + 1u, p.stream, p.pos}));
-        }
-
-        if (lastEnd > appendAt) {
-            std::uint8_t junk[8];
-            std::memcpy(junk, "JUNK", 4);
-            avi::putU32(junk + 4, static_cast<std::uint32_t>(lastEnd - appendAt - 8));
-            if (!avi_->seek(appendAt) || !avi_->write(junk, 8)) return WriteEnd::Failed;
-        }
-        std::uint8_t raw[4];
-        avi::putU32(raw, static_cast<std::uint32_t>(lastMovieSize));
-        if (!avi_->seek(last.movieBase - 4) || !avi_->write(raw, 4)) return WriteEnd::Failed;
-        avi::putU32(raw, static_cast<std::uint32_t>(lastRiffSize));
-        if (!avi_->seek(last.start + 4) || !avi_->write(raw, 4)) return WriteEnd::Failed;
-
-        for (const SuperIndexSite& site : supers) {
-            avi::SuperIndex super;
-            if (hasChunkId_[site.stream]) {
-                std::memcpy(super.chunkId, chunkIds_[site.stream].data(), 4);
-            }
-            for (const PlacedIndex& p : placed) {
-                if (p.stream != site.stream) continue;
-                super.entries.push_back({p.pos, 8 + p.sizeField, p.duration});
-            }
-            const std::uint64_t need = avi::SuperIndex::dataSize(super.entries.size());
-            bytes.assign(8 + need, 0);
-            std::memcpy(bytes.data(), "indx", 4);
-            avi::putU32(bytes.data() + 4, site.space.size);
-            super.encode(bytes.data() + 8);
-            if (!avi_->seek(site.space.pos) || !avi_->write(bytes.data(), bytes.size())) return WriteEnd::Failed;
-            if (!writeZeros(site.space.size - need)) return WriteEnd::Failed;
-            ops_.log(fill(texts::kSuperIndexWritten, {site.stream, site.space.pos}));
-        }
-
-        // The main header counts the first segment's frames, "dmlh" the
-        // whole file's.
-        avi::MainHeader main;
-        if (!avi_->seek(avi::kMainHeaderOffset) || avi_->read(main.raw.data(), main.raw.size()) != main.raw.size())
-            return WriteEnd::Failed;
-        main.setTotalFrames(first.frames);
-        if (!avi_->seek(avi::kMainHeaderOffset) || !avi_->write(main.raw.data(), main.raw.size()))
-            return WriteEnd::Failed;
-        const auto dmlh = findDmlhTotalFrames(*avi_);
-        if (avi_->failed()) return WriteEnd::Failed;
-        if (dmlh && *dmlh < headersEnd) {
-            avi::putU32(raw, framesBefore_);
-            if (!avi_->seek(*dmlh) || !avi_->write(raw, 4)) return WriteEnd::Failed;
-        }
-
-        if (!writeStreamLengths(headersEnd, UINT64_MAX)) return WriteEnd::Failed;
+        OdmlWriteInput in;
+        in.segments = segments_;
+        in.scans = segmentScans_;
+        in.oldIndexes = oldStdIndexes_;
+        in.streams = streams_;
+        in.chunkIds.assign(chunkIds_.begin(), chunkIds_.end());
+        in.fileSize = fileSize_;
+        const WriteEnd end = writeOdmlIndexes(in, *avi_, *temp_, ops_);
+        if (end != WriteEnd::Written) return end;
+        if (!writeStreamLengths(segments_[0].movieBase - 8, UINT64_MAX)) return WriteEnd::Failed;
         if (!avi_->sync()) return WriteEnd::Failed;
         const bool closed = closeFiles();
         removeTemp();
         return closed ? WriteEnd::Written : WriteEnd::Failed;
-    }
-
-    // Copies the collected "idx1" entries from the temporary file to `pos`,
-    // chunk header first. Changes the file.
-    bool writeLegacyIndex(std::uint64_t pos, std::uint32_t entries) {
-        if (static_cast<std::uint64_t>(entries) * 16 > kLimit32) return false;
-        const std::uint32_t indexSize = 16 * entries;
-        std::uint8_t raw[8];
-        avi::putU32(raw, indexSize);
-        if (!temp_->seek(4) || !temp_->write(raw, 4)) return false;
-        std::memcpy(raw, "idx1", 4);
-        avi::putU32(raw + 4, indexSize);
-        if (!avi_->seek(pos) || !avi_->write(raw, 8)) return false;
-        if (!temp_->seek(8)) return false;
-        std::uint64_t left = indexSize;
-        while (left > 0) {
-            const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(left, kScanBufferSize - kScanBufferSize % 16));
-            if (temp_->read(buffer_.get(), n) != n || !avi_->write(buffer_.get(), n)) return false;
-            left -= n;
-        }
-        return true;
     }
 
     WindowOps& ops_;
@@ -1062,36 +791,18 @@ private:
     std::size_t busyBytes_ = 0;  // worked through since the last pump
 
     // AVI 2.0 files of several segments.
-    struct FoundChunk {
-        std::uint32_t offset;  // relative to its segment's "movi"
-        std::uint32_t size;
-        std::uint8_t stream;
-        bool keyFrame;
-    };
-    struct OldStdIndex {
-        unsigned segment;
-        unsigned stream;
-        std::uint64_t pos;   // its "ix##" id
-        std::uint32_t size;  // its size field
-    };
-    struct SegmentScan {
-        std::uint64_t end;  // file position where the scan of its movie list ended
-        std::uint32_t entries;
-        std::uint32_t frames;
-    };
     bool multi_ = false;
     std::vector<Segment> segments_;
     unsigned segmentIndex_ = 0;          // the segment under scan
     std::uint64_t end_ = 0;              // the scan reads nothing from here: next segment or end of file
     std::uint32_t framesBefore_ = 0;     // video chunks in the segments scanned before this one
-    std::uint32_t totalEntries_ = 0;
+    std::uint64_t totalEntries_ = 0;     // in the segments scanned so far
     std::vector<SegmentScan> segmentScans_;
-    std::vector<std::vector<FoundChunk>> found_;  // per segment
     std::vector<OldStdIndex> oldStdIndexes_;
-    std::array<std::array<std::uint8_t, 4>, kMaxStreams> chunkIds_{};  // first chunk id met per stream
+    std::array<FourCC, kMaxStreams> chunkIds_{};  // first chunk id met per stream
     std::array<bool, kMaxStreams> hasChunkId_{};
-    std::uint64_t foundChunks_ = 0;
-    bool tooManyChunks_ = false;
+    std::array<std::uint32_t, kMaxStreams> segmentCount_{};  // chunks per stream in the segment under scan
+    std::array<std::uint64_t, kMaxStreams> segmentBytes_{};
 
 };
 

@@ -2,6 +2,7 @@
 
 #include "avi/endian.h"
 #include "avi/fourcc.h"
+#include "avi/header_walk.h"
 #include "avi/layout.h"
 
 namespace tolvane::repair {
@@ -11,7 +12,9 @@ namespace {
 // A walk over chunks in a list visits at most this many; real header lists
 // hold a few dozen.
 constexpr unsigned kMaxChunksVisited = 4096;
-constexpr std::size_t kMaxSegments = 1 << 16;
+// 4096 segments of the usual 1 GiB are 4 TiB. Every segment costs the
+// repair a little memory for each of its streams.
+constexpr std::size_t kMaxSegments = 4096;
 
 std::uint64_t roundUpEven(std::uint64_t v) { return v + (v & 1); }
 
@@ -40,6 +43,43 @@ std::optional<std::uint64_t> findSegmentMovieList(avi::File& file, std::uint64_t
     return std::nullopt;
 }
 
+// The segment that starts at `at`, if a "RIFF" "AVIX" with a movie list is there.
+std::optional<Segment> segmentAt(avi::File& file, std::uint64_t at, std::uint64_t fileSize) {
+    std::uint8_t head[12];
+    if (at >= fileSize || fileSize - at < 12 || !readAt(file, at, head, 12)) return std::nullopt;
+    if (!avi::FourCC(head).is("RIFF") || !avi::FourCC(head + 8).is("AVIX")) return std::nullopt;
+    Segment s;
+    s.start = at;
+    s.end = fileSize;
+    const auto movie = findSegmentMovieList(file, at, fileSize, s.movieSize);
+    if (!movie) return std::nullopt;
+    s.movieBase = *movie;
+    return s;
+}
+
+// The next segment by the sizes inside this one, for a RIFF size that leads
+// nowhere: behind the movie list by its size, past the chunks a writer puts
+// between it and the next segment ("idx1" in the first, "JUNK" padding).
+std::optional<Segment> segmentBehindMovieList(avi::File& file, const Segment& seg, std::uint64_t fileSize) {
+    std::uint64_t movieBase = seg.movieBase;
+    std::uint32_t movieSize = seg.movieSize;
+    if (movieBase == 0) {
+        const auto movie = findSegmentMovieList(file, seg.start, fileSize, movieSize);
+        if (!movie) return std::nullopt;
+        movieBase = *movie;
+    }
+    std::uint64_t p = movieBase + roundUpEven(movieSize);
+    for (unsigned visited = 0; visited < 4 && p < fileSize && fileSize - p >= 12; ++visited) {
+        if (auto next = segmentAt(file, p, fileSize)) return next;
+        std::uint8_t head[8];
+        if (!readAt(file, p, head, 8)) return std::nullopt;
+        const avi::FourCC id(head);
+        if (!id.is("idx1") && !id.is("JUNK")) return std::nullopt;
+        p += 8 + roundUpEven(avi::getU32(head + 4));
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
 std::vector<Segment> findSegments(avi::File& file, std::uint64_t fileSize) {
@@ -57,19 +97,12 @@ std::vector<Segment> findSegments(avi::File& file, std::uint64_t fileSize) {
         std::optional<Segment> next;
         // The RIFF chunk is padded to an even size; accept either place.
         for (std::uint64_t at : {riffEnd, roundUpEven(riffEnd)}) {
-            std::uint8_t head[12];
-            if (at >= fileSize || fileSize - at < 12 || !readAt(file, at, head, 12)) continue;
-            if (!avi::FourCC(head).is("RIFF") || !avi::FourCC(head + 8).is("AVIX")) continue;
-            Segment s;
-            s.start = at;
-            s.end = fileSize;
-            const auto movie = findSegmentMovieList(file, at, fileSize, s.movieSize);
-            if (!movie) continue;
-            s.movieBase = *movie;
-            next = s;
-            break;
+            if ((next = segmentAt(file, at, fileSize))) break;
         }
-        if (!next) break;
+        // A wrong RIFF size in front of a segment that follows all the same
+        // would hide it and every one behind it.
+        if (!next) next = segmentBehindMovieList(file, last, fileSize);
+        if (!next || next->start <= last.start) break;
         last.end = next->start;
         segments.push_back(*next);
     }
@@ -120,6 +153,17 @@ std::optional<std::uint64_t> findDmlhTotalFrames(avi::File& file) {
         p += 8 + roundUpEven(size);
     }
     return std::nullopt;
+}
+
+bool hasOdmlHeader(avi::File& file) {
+    if (findDmlhTotalFrames(file)) return true;
+    bool found = false;
+    avi::walkStreamLists(file, [&](const avi::StreamList& list) {
+        const auto space = findSuperIndexSpace(file, list.listPos, list.listSize);
+        found = space && space->isIndex;
+        return !found;
+    });
+    return found;
 }
 
 }  // namespace tolvane::repair

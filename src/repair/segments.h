@@ -30,6 +30,8 @@ struct Segment {
 // a first segment whose movie list the caller finds. The first entry is the
 // first segment with movieBase 0. A following "RIFF" whose movie list cannot
 // be found (a file cut inside the segment's header) ends the list there.
+// Where a RIFF size leads nowhere, the segment's movie list size (and the
+// "idx1" or "JUNK" chunks behind the list) may still lead to the next one.
 std::vector<Segment> findSegments(avi::File& file, std::uint64_t fileSize);
 
 // A chunk in a header list: the reserved space for a super index.
@@ -43,6 +45,12 @@ struct ReservedChunk {
 // first "indx" chunk, else the first "JUNK" chunk behind the stream header.
 std::optional<ReservedChunk> findSuperIndexSpace(avi::File& file, std::uint64_t listPos,
                                                  std::uint32_t listSize);
+
+// The header list is that of an AVI 2.0 file: it has "LIST" "odml" with
+// "dmlh", or a stream list has an "indx" super index. Such a file may still
+// be one segment long (cut off before its writer began the second), and then
+// its super indexes and "dmlh" need the repair as much as its "idx1".
+bool hasOdmlHeader(avi::File& file);
 
 // Position of the "dmlh" frame count in "LIST" "odml" inside the header
 // list, if the file has one.

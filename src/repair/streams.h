@@ -11,6 +11,9 @@
 
 namespace tolvane::repair {
 
+// Chunk ids carry two digits: at most 100 streams can hold chunks.
+constexpr unsigned kMaxStreams = 100;
+
 struct StreamInfo {
     avi::FourCC type;          // "vids", "auds", ...
     avi::FourCC handler;       // fccHandler of the stream header

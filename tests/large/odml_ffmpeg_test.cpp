@@ -5,7 +5,8 @@
 //
 // - a strict reader finds, through the super and standard indexes alone,
 //   exactly the chunks of ffmpeg's own indexes that survived, with the frame
-//   counts and stream lengths agreeing;
+//   counts and stream lengths agreeing (a copy cut inside its first segment
+//   is one segment long, and still indexed as AVI 2.0);
 // - ffprobe counts every surviving packet, ffmpeg decodes the file without an
 //   error, and a seek into the second segment works.
 #include <gtest/gtest.h>
@@ -140,12 +141,13 @@ protected:
         EXPECT_EQ(decode.status, 0);
         EXPECT_EQ(decode.output, "");
         // A seek into the second segment: the frame behind the first video
-        // chunk there.
+        // chunk there; if none survived, into the middle of what did.
         std::size_t frame = 0;
         for (const OdmlChunk& c : view_->streams[0].chunks) {
-            if (c.segment == 1) break;
+            if (c.segment == 1 || !survives(c)) break;
             ++frame;
         }
+        if (frame == allVideo) frame /= 2;
         const Captured seek = shell("ffmpeg -v error -ss " + std::to_string(frame / 25 + 1) + " -i " +
                                     quote(work_) + " -frames:v 1 -f null -");
         EXPECT_EQ(seek.status, 0);
@@ -194,6 +196,15 @@ TEST_F(OdmlFfmpeg, CutInTheMiddleOfTheSecondSegment) {
     const std::uint64_t at = cut.pos + 8 + cut.size / 2;
     copyOriginal(at);
     repairAndCheck([&](const OdmlChunk& c) { return c.pos + 8 <= at; }, "第2段流0的标准索引追加在文件末尾");
+}
+
+TEST_F(OdmlFfmpeg, CutInsideTheFirstSegmentOfAnAvi2Header) {
+    // The header already says AVI 2.0 (super indexes, "dmlh"), but the file
+    // ends inside its first segment: one segment, indexes that lead nowhere.
+    const OdmlChunk& cut = nthVideoInSegment(0, 1000);
+    const std::uint64_t at = cut.pos + 8 + cut.size / 3;
+    copyOriginal(at);
+    repairAndCheck([&](const OdmlChunk& c) { return c.pos + 8 <= at; }, "AVI 2.0文件,共1段");
 }
 
 TEST_F(OdmlFfmpeg, DamagedStretchInTheSecondSegment) {

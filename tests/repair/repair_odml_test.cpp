@@ -248,6 +248,30 @@ const DamageCase kDamageCases[] = {
          return allBut(b, [&](const OdmlChunk& c) { return c.pos >= from.pos; });
      },
      {"该错误数据位于第3段", "第3段流0的标准索引追加在文件末尾"}},
+    {"wrong_riff_size_of_the_middle_segment",
+     false,
+     true,
+     [](Bytes& f, const OdmlBuilder& b) {
+         // The second RIFF size is zero: by it the third segment would be
+         // lost inside the second.
+         const std::uint64_t second = b.segmentStarts()[1];
+         std::fill_n(f.begin() + static_cast<std::ptrdiff_t>(second + 4), 4, 0);
+         return b.chunks();
+     },
+     {"AVI 2.0文件,共3段", "第2段的RIFF大小已更正为", "第3段流0的标准索引写在原索引处"}},
+    {"cut_inside_the_first_segment",
+     false,
+     true,
+     [](Bytes& f, const OdmlBuilder& b) {
+         // Cut inside a chunk of the first segment of a file whose header
+         // was written as AVI 2.0: one segment, its super indexes pointing
+         // at standard indexes that are gone, "dmlh" counting lost frames.
+         const OdmlChunk& cut = nthInSegment(b, 0, 9);
+         f.resize(static_cast<std::size_t>(cut.pos + 8 + cut.size / 2));
+         return allBut(b, [&](const OdmlChunk& c) { return c.pos > cut.pos; });
+     },
+     {"AVI 2.0文件,共1段", "第1段流0的标准索引追加在文件末尾", "第1段流1的标准索引追加在文件末尾",
+      "第1段的idx1索引写在偏移"}},
     {"old_standard_index_too_small",
      false,
      true,

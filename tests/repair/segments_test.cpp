@@ -16,10 +16,11 @@
 namespace tolvane::test {
 namespace {
 
-OdmlBuilder twoSegments() {
+OdmlBuilder threeSegments() {
     OdmlBuilder b(std::vector<StreamSpec>{{.type = "vids", .handler = "DIV3"}});
     b.chunk("00dc", 40).chunk("00dc", 41, 0x40);
     b.newSegment().chunk("00dc", 42).chunk("00dc", 43, 0x40);
+    b.newSegment().chunk("00dc", 44).chunk("00dc", 45, 0x40);
     return b;
 }
 
@@ -27,67 +28,96 @@ void set32At(Bytes& f, std::uint64_t at, std::uint32_t v) {
     for (int i = 0; i < 4; ++i) f[static_cast<std::size_t>(at) + i] = static_cast<std::uint8_t>(v >> (8 * i));
 }
 
+// A movie list's size field: 4 bytes in front of its "movi" type.
+std::uint64_t movieSizeAt(const Bytes& f, std::uint64_t from) {
+    const std::string all(f.begin(), f.end());
+    return all.find("movi", static_cast<std::size_t>(from)) - 4;
+}
+
+using Starts = std::vector<std::uint64_t>;
+
 struct SegmentCase {
     const char* name;
-    // Bends the file; returns the segment starts expected.
-    std::function<std::vector<std::uint64_t>(Bytes&, std::uint64_t second)> bend;
+    // Bends the file (segments at s[0], s[1], s[2]); returns the segment
+    // starts expected.
+    std::function<Starts(Bytes&, const Starts& s)> bend;
 };
 
 const SegmentCase kSegmentCases[] = {
-    {"as_written",
-     [](Bytes&, std::uint64_t second) {
-         return std::vector<std::uint64_t>{0, second};
-     }},
+    {"as_written", [](Bytes&, const Starts& s) { return s; }},
     {"last_riff_size_zero",
-     [](Bytes& f, std::uint64_t second) {
-         set32At(f, second + 4, 0);
-         return std::vector<std::uint64_t>{0, second};
+     [](Bytes& f, const Starts& s) {
+         set32At(f, s[2] + 4, 0);
+         return s;
      }},
     {"last_riff_size_beyond_the_end",
-     [](Bytes& f, std::uint64_t second) {
-         set32At(f, second + 4, 0xFFFFFFF0u);
-         return std::vector<std::uint64_t>{0, second};
+     [](Bytes& f, const Starts& s) {
+         set32At(f, s[2] + 4, 0xFFFFFFF0u);
+         return s;
      }},
     {"last_movie_list_size_zero",
-     [](Bytes& f, std::uint64_t second) {
-         set32At(f, second + 16, 0);
-         return std::vector<std::uint64_t>{0, second};
+     [](Bytes& f, const Starts& s) {
+         set32At(f, s[2] + 16, 0);
+         return s;
      }},
-    {"cut_inside_the_second_segment_header",
-     [](Bytes& f, std::uint64_t second) {
-         f.resize(static_cast<std::size_t>(second + 14));
-         return std::vector<std::uint64_t>{0};
+    {"cut_inside_the_third_segment_header",
+     [](Bytes& f, const Starts& s) {
+         f.resize(static_cast<std::size_t>(s[2] + 14));
+         return Starts{s[0], s[1]};
      }},
     {"second_segment_not_avix",
-     [](Bytes& f, std::uint64_t second) {
-         f[static_cast<std::size_t>(second + 11)] = 'Y';
-         return std::vector<std::uint64_t>{0};
+     [](Bytes& f, const Starts& s) {
+         f[static_cast<std::size_t>(s[1] + 11)] = 'Y';
+         return Starts{0};
      }},
+    // A wrong RIFF size in front of a segment that is there: the movie
+    // list's size (and "idx1" behind it in the first segment) still leads on.
     {"first_riff_size_hostile",
-     [](Bytes& f, std::uint64_t) {
+     [](Bytes& f, const Starts& s) {
          set32At(f, 4, 0xFFFFFFFFu);
-         return std::vector<std::uint64_t>{0};
+         return s;
+     }},
+    {"middle_riff_size_zero",
+     [](Bytes& f, const Starts& s) {
+         set32At(f, s[1] + 4, 0);
+         return s;
+     }},
+    {"middle_riff_size_short",
+     [](Bytes& f, const Starts& s) {
+         set32At(f, s[1] + 4, 20);
+         return s;
+     }},
+    {"middle_riff_and_movie_list_sizes_wrong",
+     [](Bytes& f, const Starts& s) {
+         set32At(f, s[1] + 4, 0);
+         set32At(f, movieSizeAt(f, s[1]), 0);
+         return Starts{s[0], s[1]};
+     }},
+    {"first_riff_and_movie_list_sizes_wrong",
+     [](Bytes& f, const Starts&) {
+         set32At(f, 4, 0xFFFFFFFFu);
+         set32At(f, movieSizeAt(f, 0), 0x7FFFFFFFu);
+         return Starts{0};
      }},
     {"movie_list_behind_junk",
-     [](Bytes& f, std::uint64_t second) {
-         // "JUNK" <4> xxxx in front of the movie list, the segment 12 bytes longer.
+     [](Bytes& f, const Starts& s) {
+         // "JUNK" <4> xxxx in front of the second movie list, the segment 12 bytes longer.
          Bytes junk;
          putText(junk, "JUNK");
          put32(junk, 4);
          put32(junk, 0);
-         f.insert(f.begin() + static_cast<std::ptrdiff_t>(second + 12), junk.begin(), junk.end());
-         set32At(f, second + 4, get32(f, static_cast<std::size_t>(second + 4)) + 12);
-         return std::vector<std::uint64_t>{0, second};
+         f.insert(f.begin() + static_cast<std::ptrdiff_t>(s[1] + 12), junk.begin(), junk.end());
+         set32At(f, s[1] + 4, get32(f, static_cast<std::size_t>(s[1] + 4)) + 12);
+         return Starts{s[0], s[1], s[2] + 12};
      }},
 };
 
 class FindSegments : public testing::TestWithParam<SegmentCase> {};
 
 TEST_P(FindSegments, FollowsTheRiffSizesAndRunsTheLastToTheEndOfTheFile) {
-    OdmlBuilder b = twoSegments();
+    OdmlBuilder b = threeSegments();
     Bytes f = b.build().flat();
-    const std::uint64_t second = b.segmentStarts()[1];
-    const std::vector<std::uint64_t> expected = GetParam().bend(f, second);
+    const std::vector<std::uint64_t> expected = GetParam().bend(f, b.segmentStarts());
     TempDir dir;
     writeFile(dir / "a.avi", f);
     auto file = avi::openWith(avi::Backend::Stdio, dir / "a.avi", avi::OpenMode::Read);

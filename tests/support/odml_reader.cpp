@@ -82,7 +82,7 @@ OdmlView readOdml(const std::filesystem::path& path) {
         view.segments.push_back(seg);
         p = even(seg.end);
     }
-    if (view.segments.size() < 2) fault("fewer than two segments");
+    if (view.segments.empty()) fault("no segment");
 
     auto inMovieList = [&](std::uint64_t from, std::uint64_t to) -> const OdmlView::SegmentView* {
         for (const auto& s : view.segments)

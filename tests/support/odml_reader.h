@@ -2,9 +2,9 @@
 // through the structure alone, as a player that trusts the indexes does, and
 // throws std::runtime_error at the first thing that does not hold.
 //
-// - The segments follow one another by their RIFF sizes ("AVI " first, then
-//   "AVIX"), and none claims bytes beyond the end of the file; each holds a
-//   movie list inside it.
+// - The segments (one or more) follow one another by their RIFF sizes
+//   ("AVI " first, then "AVIX"), and none claims bytes beyond the end of the
+//   file; each holds a movie list inside it.
 // - Each stream's super index ("indx" in its "strl") is an index of indexes
 //   whose entries lead to "ix##" chunks of that stream, of the size the entry
 //   gives, inside a movie list; each is a standard index of chunks whose
