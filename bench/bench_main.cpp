@@ -3,7 +3,7 @@
 // every byte) and an ffmpeg remux (what users run instead), on the same warm
 // file in the same run. Prints Markdown tables and the targets met or missed.
 //
-//   tolvane_bench [--dir DIR] [--runs N] [--size-mib N] [--only W1,W2,W3,W4]
+//   tolvane_bench [--dir DIR] [--runs N] [--size-mib N] [--only W1,W2,W3,W4,W5]
 //                 [--no-ffmpeg] [--no-window] [--cold] [--scaling] [--keep]
 //
 // DIR (default: a fresh directory in the build tree, so on the repository's
@@ -47,7 +47,7 @@ struct Options {
     bool ownDir = false;
     int runs = 5;
     std::uint64_t size = 1ull << 30;
-    std::vector<std::string> only = {"W1", "W2", "W3", "W4"};
+    std::vector<std::string> only = {"W1", "W2", "W3", "W4", "W5"};
     bool ffmpeg = true;
     bool window = true;
     bool cold = false;
@@ -625,7 +625,7 @@ void runScaling(Bench& bench, const Options& o) {
 
 int usage() {
     std::fprintf(stderr,
-                 "usage: tolvane_bench [--dir DIR] [--runs N] [--size-mib N] [--only W1,W2,W3,W4] [--no-ffmpeg]\n"
+                 "usage: tolvane_bench [--dir DIR] [--runs N] [--size-mib N] [--only W1,W2,W3,W4,W5] [--no-ffmpeg]\n"
                  "                     [--no-window] [--cold] [--scaling] [--keep] [--cli PATH]\n");
     return 2;
 }
@@ -680,6 +680,7 @@ int runBench(int argc, char** argv) {
             else if (name == "W2") recipe = workloadW2(o.size);
             else if (name == "W3") recipe = workloadW3(o.size);
             else if (name == "W4") recipe = workloadW4(4 * o.size, o.size + o.size / 64);
+            else if (name == "W5") recipe = workloadW5(4 * o.size, o.size + o.size / 64);
             else throw std::runtime_error("unknown workload " + name);
             results.push_back(bench.measure(recipe, true));
             bench.finish(recipe);

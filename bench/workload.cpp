@@ -178,6 +178,13 @@ WorkloadRecipe workloadW4(std::uint64_t size, std::uint64_t segmentSize) {
     return s;
 }
 
+WorkloadRecipe workloadW5(std::uint64_t size, std::uint64_t segmentSize) {
+    WorkloadRecipe s =
+        makeWorkload("W5", "AVI 2.0, W2's small chunks in RIFF segments", size, 300000 * (size >> 20) / 1024, 0);
+    s.segmentSize = segmentSize;
+    return s;
+}
+
 WorkloadRecipe workloadW3(std::uint64_t size) {
     WorkloadRecipe s = workloadW1(size);
     s.name = "W3";

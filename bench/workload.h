@@ -75,6 +75,8 @@ WorkloadRecipe workloadW2(std::uint64_t size);
 WorkloadRecipe workloadW3(std::uint64_t size);
 // AVI 2.0: W1's chunk density over `size` bytes in segments of `segmentSize`.
 WorkloadRecipe workloadW4(std::uint64_t size, std::uint64_t segmentSize);
+// W4 at W2's density: ten times the chunks, for the memory an AVI 2.0 repair needs.
+WorkloadRecipe workloadW5(std::uint64_t size, std::uint64_t segmentSize);
 
 // Writes the file (replacing any file of that name). Throws std::runtime_error
 // on an I/O failure.

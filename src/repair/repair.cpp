@@ -145,7 +145,9 @@ private:
         if (multi_) {
             report_.entries = static_cast<std::uint32_t>(std::min<std::uint64_t>(totalEntries_, UINT32_MAX));
             report_.frames = framesBefore_;
-            report_.indexOffset = segmentScans_.front().end;
+            // The new indexes go behind the last segment's last chunk (and
+            // in front of the second segment for "idx1", over no data).
+            report_.indexOffset = segmentScans_.back().end;
         }
         if (options_.dryRun) {
             closeFiles();

@@ -39,6 +39,8 @@ struct Report {
     // Absolute file offset of each damaged spot, parallel to damagedAtFrame.
     std::vector<std::uint64_t> damagedAtOffset;
     // Absolute file offset of the new "idx1" chunk, once the scan completed.
+    // In an AVI 2.0 file: where the standard indexes are appended, behind
+    // the last segment's last chunk.
     std::optional<std::uint64_t> indexOffset;
     // What the new index goes over: from indexOffset to the end of the file
     // (fileSize - indexOffset bytes when indexOffset < fileSize).
