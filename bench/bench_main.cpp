@@ -8,8 +8,8 @@
 //
 // DIR (default: a fresh directory in the build tree, so on the repository's
 // disk) receives the workloads, about 1 GiB each, and is cleaned up at the
-// end unless --keep is given (a kept workload is reused by the next run). W4,
-// the AVI 2.0 file, is four times that size, in four segments.
+// end unless --keep is given (a kept workload is reused by the next run). W4
+// and W5, the AVI 2.0 files, are four times that size, in four segments.
 #include <sys/stat.h>
 #include <unistd.h>
 

@@ -395,6 +395,31 @@ TEST_F(OdmlRepair, LegacyIndexThatDoesNotFitBeforeTheNextSegmentIsLeftAsItWas) {
     expectFoundExactly(b.chunks());
 }
 
+TEST_F(OdmlRepair, SegmentsOfThousandsOfChunksAreIndexedInBatches) {
+    // The standard indexes are built from the temporary index a few
+    // thousand entries at a time: segments of 5,000 and 9,001 chunks of
+    // three interleaved streams cross those batches at every place.
+    std::vector<StreamSpec> three = streams();
+    three.push_back({.type = "vids", .handler = "DIV3", .scale = 1, .rate = 25});
+    OdmlBuilder b(three);
+    b.superIndexes(false);
+    for (int i = 0; i < 5000; ++i) b.chunk(i % 3 == 2 ? "02dc" : i % 2 ? "01wb" : "00dc", 16 + i % 5 * 4);
+    b.newSegment();
+    for (int i = 0; i < 9001; ++i) b.chunk(i % 7 == 0 ? "02dc" : "01wb", 8 + i % 3 * 4, i % 11 ? 0x40 : 0);
+    b.newSegment().chunk("00dc", 20);
+    writeFile(avi, b.build().flat());
+    FakeWindow w;
+    ASSERT_EQ(repair(w).result, repair::Result::Completed) << ::testing::PrintToString(w.lines);
+    const OdmlView view = readOdml(avi);
+    ASSERT_EQ(view.streams.size(), 3u);
+    for (unsigned n = 0; n < 3; ++n) {
+        std::vector<OdmlChunk> expected;
+        for (const OdmlChunk& c : b.chunks())
+            if (static_cast<unsigned>(c.id[1] - '0') == n) expected.push_back(c);
+        EXPECT_EQ(view.streams[n].chunks, expected) << "stream " << n;
+    }
+}
+
 TEST_F(OdmlRepair, StopDuringTheSecondSegmentLeavesTheFileUnchanged) {
     OdmlBuilder b = threeSegments();
     b.superIndexes(false);
