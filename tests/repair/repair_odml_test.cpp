@@ -436,63 +436,71 @@ TEST_F(OdmlRepair, StopDuringTheSecondSegmentLeavesTheFileUnchanged) {
 
 // Every file operation of a clean run is made to fail in turn, on a file
 // whose last segment was cut off (so that the write-back appends, rewrites
-// in place and fills in the super indexes). Each run either completes with
+// in place and fills in the super indexes), and on one cut inside its first
+// segment (one segment, "idx1" behind the appended standard indexes). Each run either completes with
 // the clean run's bytes, or says why it failed without claiming success,
 // leaves every byte as it was or as the clean run wrote it, removes the
 // temporary index, and leaves a file that a healthy second run repairs to
 // the clean result.
 TEST_F(OdmlRepair, EveryFailingOperationIsReportedAndHarmless) {
-    OdmlBuilder b = threeSegments();
-    b.superIndexes(false);
-    Bytes original = b.build().flat();
-    const OdmlChunk& cut = nthInSegment(b, 2, 9);
-    original.resize(static_cast<std::size_t>(cut.pos + 8 + cut.size / 2));
-
-    auto runWith = [&](const Bytes& input, avi::FileSystem* fileSystem, FakeWindow& w) {
-        fs::remove(dir / "~temp.idx");
-        writeFile(avi, input);
-        repair::Options o = options();
-        o.fileSystem = fileSystem;
-        w.setFileName(pathText(avi));
-        return repair::run(w, o).result;
+    struct Cut {
+        const char* name;
+        unsigned segment;
     };
-    FaultyFileSystem faulty;
-    faulty.setTracing(true);
-    faulty.setSyncToDisk(false);
-    FaultyFileSystem healthy;
-    healthy.setSyncToDisk(false);
-    FakeWindow cleanWindow;
-    ASSERT_EQ(runWith(original, &faulty, cleanWindow), repair::Result::Completed);
-    const Bytes clean = readFile(avi);
-    const std::uint64_t operations = faulty.operations();
-    const std::vector<FsOp> trace = faulty.trace();
-    ASSERT_GT(std::count(trace.begin(), trace.end(), FsOp::Write), 8);
+    for (const Cut c : {Cut{"cut in the third segment", 2}, Cut{"cut in the first: one segment", 0}}) {
+        SCOPED_TRACE(c.name);
+        OdmlBuilder b = threeSegments();
+        b.superIndexes(false);
+        Bytes original = b.build().flat();
+        const OdmlChunk& cut = nthInSegment(b, c.segment, 9);
+        original.resize(static_cast<std::size_t>(cut.pos + 8 + cut.size / 2));
 
-    for (std::uint64_t k = 1; k <= operations; ++k) {
-        SCOPED_TRACE("failing operation " + std::to_string(k) + " (" + fsOpName(trace[k - 1]) + ")");
-        faulty.reset();
-        faulty.failAt(k);
-        FakeWindow w;
-        const repair::Result result = runWith(original, &faulty, w);
-        faulty.failAt(0);
-        const Bytes after = readFile(avi);
-        EXPECT_FALSE(fs::exists(dir / "~temp.idx") && result != repair::Result::Failed);
-        if (result == repair::Result::Completed) {
-            EXPECT_EQ(after, clean);
-            continue;
+        auto runWith = [&](const Bytes& input, avi::FileSystem* fileSystem, FakeWindow& w) {
+            fs::remove(dir / "~temp.idx");
+            writeFile(avi, input);
+            repair::Options o = options();
+            o.fileSystem = fileSystem;
+            w.setFileName(pathText(avi));
+            return repair::run(w, o).result;
+        };
+        FaultyFileSystem faulty;
+        faulty.setTracing(true);
+        faulty.setSyncToDisk(false);
+        FaultyFileSystem healthy;
+        healthy.setSyncToDisk(false);
+        FakeWindow cleanWindow;
+        ASSERT_EQ(runWith(original, &faulty, cleanWindow), repair::Result::Completed);
+        const Bytes clean = readFile(avi);
+        const std::uint64_t operations = faulty.operations();
+        const std::vector<FsOp> trace = faulty.trace();
+        ASSERT_GT(std::count(trace.begin(), trace.end(), FsOp::Write), 8);
+
+        for (std::uint64_t k = 1; k <= operations; ++k) {
+            SCOPED_TRACE("failing operation " + std::to_string(k) + " (" + fsOpName(trace[k - 1]) + ")");
+            faulty.reset();
+            faulty.failAt(k);
+            FakeWindow w;
+            const repair::Result result = runWith(original, &faulty, w);
+            faulty.failAt(0);
+            const Bytes after = readFile(avi);
+            EXPECT_FALSE(fs::exists(dir / "~temp.idx") && result != repair::Result::Failed);
+            if (result == repair::Result::Completed) {
+                EXPECT_EQ(after, clean);
+                continue;
+            }
+            EXPECT_EQ(result, repair::Result::Failed);
+            EXPECT_FALSE(contains(w.lines, kDone)) << "failure reported as success";
+            ASSERT_LE(after.size(), clean.size());
+            std::size_t stray = 0;
+            for (std::size_t i = 0; i < after.size(); ++i) {
+                const std::uint8_t before = i < original.size() ? original[i] : 0;
+                if (after[i] != before && after[i] != clean[i]) ++stray;
+            }
+            EXPECT_EQ(stray, 0u);
+            FakeWindow retry;
+            EXPECT_EQ(runWith(after, &healthy, retry), repair::Result::Completed);
+            EXPECT_EQ(readFile(avi), clean) << "a second run after the failure gives another result";
         }
-        EXPECT_EQ(result, repair::Result::Failed);
-        EXPECT_FALSE(contains(w.lines, kDone)) << "failure reported as success";
-        ASSERT_LE(after.size(), clean.size());
-        std::size_t stray = 0;
-        for (std::size_t i = 0; i < after.size(); ++i) {
-            const std::uint8_t before = i < original.size() ? original[i] : 0;
-            if (after[i] != before && after[i] != clean[i]) ++stray;
-        }
-        EXPECT_EQ(stray, 0u);
-        FakeWindow retry;
-        EXPECT_EQ(runWith(after, &healthy, retry), repair::Result::Completed);
-        EXPECT_EQ(readFile(avi), clean) << "a second run after the failure gives another result";
     }
 }
 
