@@ -7,8 +7,9 @@
 // - a completed run changes nothing but the new index, dwTotalFrames (48),
 //   the movie list's size field and each stream header's dwLength, and
 //   writes exactly the values the index it wrote implies (and, over a
-//   longer old index, a "JUNK" header for the rest of it); files of
-//   several RIFF segments are held only to the other rules;
+//   longer old index, a "JUNK" header for the rest of it); files that may
+//   be AVI 2.0 (several RIFF segments, or a header with AVI 2.0 parts) are
+//   held only to the other rules;
 // - the index lies at the movie list's new end, lists chunks that are
 //   really there, in file order and without overlap, and the file grows
 //   only by the index and the gap behind a cut-off last chunk;
@@ -20,6 +21,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <vector>
 
@@ -142,14 +144,20 @@ void patchStreamLengths(Image& img, const std::array<std::uint32_t, 100>& count,
     }
 }
 
-// An AVI 2.0 file of several RIFF segments: the first segment's size leads
-// to another "RIFF". Such a file is repaired segment by segment, with its
-// own write set, which the single-list image below does not describe.
-bool hasFollowingSegment(const std::uint8_t* b, std::size_t n) {
+// A file that may be repaired as AVI 2.0: a first segment whose size leads
+// to another "RIFF", or anything that names a later segment ("AVIX"), a
+// super index ("indx") or the whole file's frame count ("dmlh"). Such a
+// file is repaired with standard and super indexes, a write set the
+// single-list image below does not describe. A file without any of them
+// must take the single-list repair.
+bool mayBeOpenDml(const std::uint8_t* b, std::size_t n) {
     if (n < 8) return false;
     const std::uint64_t end = 8 + static_cast<std::uint64_t>(avi::getU32(b + 4));
     for (std::uint64_t at : {end, end + (end & 1)})
         if (at + 4 <= n && std::memcmp(b + at, "RIFF", 4) == 0) return true;
+    const std::string_view all(reinterpret_cast<const char*>(b), n);
+    for (const char* code : {"AVIX", "indx", "dmlh"})
+        if (all.find(code) != std::string_view::npos) return true;
     return false;
 }
 
@@ -275,7 +283,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         finding("result and completion line disagree");
 
     if (report.result == repair::Result::Completed) {
-        if (!hasFollowingSegment(data, size)) checkCompleted(path, data, size, report);
+        if (!mayBeOpenDml(data, size)) checkCompleted(path, data, size, report);
     } else {
         const Bytes after = fuzz::readRange(path, 0, static_cast<std::uint64_t>(size) + 1);
         if (after.size() != size || (size > 0 && std::memcmp(after.data(), data, size) != 0))

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "support/avi_builder.h"
+#include "support/odml_builder.h"
 
 using namespace tolvane::test;
 
@@ -28,6 +29,19 @@ void pairs(AviBuilder& b, int n, std::uint32_t base = 24) {
         b.chunk("00dc", base + static_cast<std::uint32_t>(i), i % 3 == 0 ? 0x00 : 0x40);
         b.chunk("01wb", 16, 0x11);
     }
+}
+
+Bytes odml(bool cutInFirstSegment) {
+    OdmlBuilder b({{.type = "vids", .scale = 1, .rate = 25}, {.type = "auds", .scale = 1, .rate = 44100, .sampleSize = 4}},
+                  4);
+    for (int s = 0; s < 3; ++s) {
+        if (s > 0) b.newSegment();
+        for (int i = 0; i < 3; ++i) b.chunk("00dc", 24 + static_cast<std::uint32_t>(i), i == 0 ? 0x00 : 0x40).chunk("01wb", 16);
+    }
+    Bytes f = b.build().flat();
+    // Inside the data of the first segment's third chunk.
+    if (cutInFirstSegment) f.resize(static_cast<std::size_t>(b.chunks()[2].pos + 12));
+    return f;
 }
 
 }  // namespace
@@ -118,6 +132,10 @@ int main(int argc, char** argv) {
              for (int i = 0; i < 4; ++i) b.chunk("00dc", 10, 0);
              return b.build();
          }},
+        // AVI 2.0: three small segments as a writer that closed the file
+        // leaves them, and the same cut inside its first segment.
+        {"odml_three_segments", [] { return odml(false); }},
+        {"odml_cut_in_the_first_segment", [] { return odml(true); }},
     };
     for (const auto& [name, make] : seeds) writeFile(dir / name, make());
     std::printf("%zu seeds in %s\n", seeds.size(), dir.string().c_str());
