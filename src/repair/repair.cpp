@@ -138,6 +138,17 @@ private:
         case ScanEnd::Complete:
             break;
         }
+        if (riffBehindOldIndex()) {
+            // A segment the sizes in front of it hide: the new indexes would
+            // be written over it.
+            closeFiles();
+            removeTemp();
+            ops_.log(texts::kMultiSegment);
+            ops_.enableRepair(true);
+            ops_.enableStop(false);
+            return Result::Refused;
+        }
+        if (avi_->failed()) return abandon(texts::kReadFailed);
 
         report_.entries = entries_;
         report_.frames = frames_;
@@ -217,6 +228,25 @@ private:
 
     void removeTemp() {
         if (!options_.dryRun) fs_.remove(options_.tempPath);
+    }
+
+    // The scan of the last segment found ended at an old "idx1": is there a
+    // "RIFF" behind it (past "JUNK" padding)? Only when both the RIFF size
+    // and the movie list's size in front of it are wrong does a segment stay
+    // hidden this way, and the new index, appended or longer than the old,
+    // would overwrite its header and data.
+    bool riffBehindOldIndex() {
+        if (report_.indexSite != Report::IndexSite::OldIndex || oldIndexEnd_ == 0) return false;
+        std::uint64_t p = oldIndexEnd_;
+        for (unsigned visited = 0; visited < 4 && p < fileSize_ && fileSize_ - p >= 8; ++visited) {
+            std::uint8_t head[8];
+            for (std::uint64_t at : {p, roundUpEven(p)})
+                if (avi_->seek(at) && avi_->read(head, 4) == 4 && std::memcmp(head, "RIFF", 4) == 0) return true;
+            p = roundUpEven(p);
+            if (!avi_->seek(p) || avi_->read(head, 8) != 8 || std::memcmp(head, "JUNK", 4) != 0) return false;
+            p += 8 + static_cast<std::uint64_t>(avi::getU32(head + 4));
+        }
+        return false;
     }
 
     // A first RIFF chunk followed by another "RIFF" is an AVI 2.0 file of
@@ -727,6 +757,7 @@ private:
             recordedSize_ = seg.movieSize;
             end_ = seg.end;
             report_.indexSite = Report::IndexSite::EndOfFile;
+            oldIndexEnd_ = 0;
             // What the look-ahead learnt holds for one movie list only.
             knownValidHeader_.reset();
             noValidHeaderFrom_.reset();

@@ -85,10 +85,6 @@ Bytes aviWith(std::initializer_list<StreamSpec> streams) {
     return b.build();
 }
 
-void set32(Bytes& b, std::size_t at, std::uint32_t v) {
-    for (int i = 0; i < 4; ++i) b.at(at + i) = static_cast<std::uint8_t>(v >> (8 * i));
-}
-
 // Offset of the chunk that follows the stream list at `listPos`.
 std::size_t afterList(const Bytes& b, std::size_t listPos) {
     return listPos + 8 + test::get32(b, listPos + 4);
@@ -217,7 +213,7 @@ const std::vector<Case>& cases() {
              Bytes b = aviWith({audioStream(44100, 4410000), videoStream(7, 10, 95)});
              const std::size_t second = afterList(b, kFirstList);
              b.insert(b.begin() + static_cast<std::ptrdiff_t>(second), 0x00);
-             set32(b, kFirstList + 4, test::get32(b, kFirstList + 4) + 1);
+             test::set32(b, kFirstList + 4, test::get32(b, kFirstList + 4) + 1);
              return b;
          },
          Outcome::Shown, shown("0:1:6"), 7, 10},
@@ -244,14 +240,14 @@ const std::vector<Case>& cases() {
         {"list size 0xFFFFFFF8 (in 32 bits: the same chunk again)",
          [] {
              Bytes b = aviWith({audioStream(44100, 4410000), videoStream(7, 10, 95)});
-             set32(b, kFirstList + 4, 0xFFFFFFF8u);
+             test::set32(b, kFirstList + 4, 0xFFFFFFF8u);
              return b;
          },
          Outcome::NoVideoStream, kNothing},
         {"list size 0xFFFFFFFF",
          [] {
              Bytes b = aviWith({audioStream(44100, 4410000), videoStream(7, 10, 95)});
-             set32(b, kFirstList + 4, 0xFFFFFFFFu);
+             test::set32(b, kFirstList + 4, 0xFFFFFFFFu);
              return b;
          },
          Outcome::NoVideoStream, kNothing},
@@ -260,7 +256,7 @@ const std::vector<Case>& cases() {
              StreamSpec other = audioStream(44100, 4410000);
              other.listType = "odml";
              Bytes b = aviWith({other});
-             set32(b, kFirstList + 4, 0);
+             test::set32(b, kFirstList + 4, 0);
              return b;
          },
          Outcome::NoVideoStream, kNothing},
@@ -282,7 +278,7 @@ const std::vector<Case>& cases() {
          [] {
              Bytes b = aviWith({audioStream(44100, 4410000)});
              b.resize(afterList(b, kFirstList));
-             set32(b, kFirstList + 4, test::get32(b, kFirstList + 4) + 1000);
+             test::set32(b, kFirstList + 4, test::get32(b, kFirstList + 4) + 1000);
              return b;
          },
          Outcome::NoVideoStream, kNothing},

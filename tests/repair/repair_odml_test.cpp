@@ -378,6 +378,30 @@ TEST_F(OdmlRepair, SuperIndexTooSmallIsReportedAndNothingIsWritten) {
     EXPECT_FALSE(w.stopEnabled);
 }
 
+TEST_F(OdmlRepair, SegmentHiddenBehindTheOldIndexIsNotWrittenOver) {
+    // The first segment's RIFF size and movie list size are both wrong: no
+    // size leads to the second segment, which lies behind the old "idx1"
+    // where the new indexes would go. Repaired as one segment, the appended
+    // standard indexes would overwrite it.
+    OdmlBuilder b = threeSegments();
+    Bytes file = b.build().flat();
+    const AviLayout layout = readLayout(file);
+    set32(file, 4, 0xFFFFFFF0u);
+    set32(file, layout.movieBase - 4, 0x7FFFFFF0u);
+    writeFile(avi, file);
+    for (const bool dryRun : {false, true}) {
+        FakeWindow w;
+        w.setFileName(pathText(avi));
+        repair::Options o = options();
+        o.dryRun = dryRun;
+        EXPECT_EQ(repair::run(w, o).result, repair::Result::Refused) << ::testing::PrintToString(w.lines);
+        EXPECT_EQ(w.lines.back(), "不支持多段AVI 2.0文件");
+        EXPECT_EQ(readFile(avi), file);
+        EXPECT_FALSE(fs::exists(dir / "~temp.idx"));
+        EXPECT_TRUE(w.repairEnabled);
+    }
+}
+
 TEST_F(OdmlRepair, LegacyIndexThatDoesNotFitBeforeTheNextSegmentIsLeftAsItWas) {
     // No "idx1" behind the first movie list: the second segment follows it
     // directly, and a new index there would overwrite that segment.

@@ -24,10 +24,6 @@ OdmlBuilder threeSegments() {
     return b;
 }
 
-void set32At(Bytes& f, std::uint64_t at, std::uint32_t v) {
-    for (int i = 0; i < 4; ++i) f[static_cast<std::size_t>(at) + i] = static_cast<std::uint8_t>(v >> (8 * i));
-}
-
 // A movie list's size field: 4 bytes in front of its "movi" type.
 std::uint64_t movieSizeAt(const Bytes& f, std::uint64_t from) {
     const std::string all(f.begin(), f.end());
@@ -47,17 +43,17 @@ const SegmentCase kSegmentCases[] = {
     {"as_written", [](Bytes&, const Starts& s) { return s; }},
     {"last_riff_size_zero",
      [](Bytes& f, const Starts& s) {
-         set32At(f, s[2] + 4, 0);
+         set32(f, s[2] + 4, 0);
          return s;
      }},
     {"last_riff_size_beyond_the_end",
      [](Bytes& f, const Starts& s) {
-         set32At(f, s[2] + 4, 0xFFFFFFF0u);
+         set32(f, s[2] + 4, 0xFFFFFFF0u);
          return s;
      }},
     {"last_movie_list_size_zero",
      [](Bytes& f, const Starts& s) {
-         set32At(f, s[2] + 16, 0);
+         set32(f, s[2] + 16, 0);
          return s;
      }},
     {"cut_inside_the_third_segment_header",
@@ -74,29 +70,29 @@ const SegmentCase kSegmentCases[] = {
     // list's size (and "idx1" behind it in the first segment) still leads on.
     {"first_riff_size_hostile",
      [](Bytes& f, const Starts& s) {
-         set32At(f, 4, 0xFFFFFFFFu);
+         set32(f, 4, 0xFFFFFFFFu);
          return s;
      }},
     {"middle_riff_size_zero",
      [](Bytes& f, const Starts& s) {
-         set32At(f, s[1] + 4, 0);
+         set32(f, s[1] + 4, 0);
          return s;
      }},
     {"middle_riff_size_short",
      [](Bytes& f, const Starts& s) {
-         set32At(f, s[1] + 4, 20);
+         set32(f, s[1] + 4, 20);
          return s;
      }},
     {"middle_riff_and_movie_list_sizes_wrong",
      [](Bytes& f, const Starts& s) {
-         set32At(f, s[1] + 4, 0);
-         set32At(f, movieSizeAt(f, s[1]), 0);
+         set32(f, s[1] + 4, 0);
+         set32(f, movieSizeAt(f, s[1]), 0);
          return Starts{s[0], s[1]};
      }},
     {"first_riff_and_movie_list_sizes_wrong",
      [](Bytes& f, const Starts&) {
-         set32At(f, 4, 0xFFFFFFFFu);
-         set32At(f, movieSizeAt(f, 0), 0x7FFFFFFFu);
+         set32(f, 4, 0xFFFFFFFFu);
+         set32(f, movieSizeAt(f, 0), 0x7FFFFFFFu);
          return Starts{0};
      }},
     {"movie_list_behind_junk",
@@ -107,7 +103,7 @@ const SegmentCase kSegmentCases[] = {
          put32(junk, 4);
          put32(junk, 0);
          f.insert(f.begin() + static_cast<std::ptrdiff_t>(s[1] + 12), junk.begin(), junk.end());
-         set32At(f, s[1] + 4, get32(f, static_cast<std::size_t>(s[1] + 4)) + 12);
+         set32(f, s[1] + 4, get32(f, static_cast<std::size_t>(s[1] + 4)) + 12);
          return Starts{s[0], s[1], s[2] + 12};
      }},
 };
@@ -150,7 +146,7 @@ TEST(SuperIndexSpace, TakesIndxBeforeJunkAndNothingThatLeavesItsList) {
             put32(l, size);
             l.insert(l.end(), std::min<std::uint32_t>(size, 64) + (size & 1), 0);
         }
-        set32At(l, 4, static_cast<std::uint32_t>(l.size() - 8 + extra));
+        set32(l, 4, static_cast<std::uint32_t>(l.size() - 8 + extra));
         return l;
     };
     TempDir dir;
@@ -172,7 +168,7 @@ TEST(SuperIndexSpace, TakesIndxBeforeJunkAndNothingThatLeavesItsList) {
 
     // A "JUNK" whose size runs past the end of its list is no place to write.
     Bytes c = list({{"strh", 56}, {"JUNK", 24}});
-    set32At(c, 12 + 64 + 4, 1000);
+    set32(c, 12 + 64 + 4, 1000);
     EXPECT_FALSE(find(c));
 }
 

@@ -24,10 +24,11 @@ std::uint32_t get32(const Bytes& b, std::size_t at) {
            (static_cast<std::uint32_t>(b.at(at + 2)) << 16) | (static_cast<std::uint32_t>(b.at(at + 3)) << 24);
 }
 
-namespace {
-void set32(Bytes& b, std::size_t at, std::uint32_t v) {
-    for (int i = 0; i < 4; ++i) b[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
+void set32(Bytes& b, std::uint64_t at, std::uint32_t v) {
+    for (std::uint64_t i = 0; i < 4; ++i) b.at(static_cast<std::size_t>(at + i)) = static_cast<std::uint8_t>(v >> (8 * i));
 }
+
+namespace {
 std::string four(const std::string& s) {
     std::string out = s.substr(0, 4);
     out.resize(4, ' ');

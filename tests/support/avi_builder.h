@@ -99,6 +99,8 @@ void put32(Bytes& b, std::uint32_t v);
 void put16(Bytes& b, std::uint16_t v);
 void putText(Bytes& b, const std::string& s);
 std::uint32_t get32(const Bytes& b, std::size_t at);
+// Overwrites 4 bytes at `at` (which must lie inside b) with v, little-endian.
+void set32(Bytes& b, std::uint64_t at, std::uint32_t v);
 
 // Files.
 void writeFile(const std::filesystem::path& path, const Bytes& bytes);

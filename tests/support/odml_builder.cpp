@@ -20,10 +20,6 @@ std::string indexId(unsigned n) {
     return std::string("ix") + static_cast<char>('0' + n / 10) + static_cast<char>('0' + n % 10);
 }
 
-void set32(Bytes& b, std::size_t at, std::uint32_t v) {
-    for (int i = 0; i < 4; ++i) b.at(at + i) = static_cast<std::uint8_t>(v >> (8 * i));
-}
-
 // Position of stream n's super index chunk ("indx" or "JUNK" inside its
 // "strl" list) in the first segment.
 std::uint64_t findSuperIndexChunk(const Bytes& f, unsigned n) {
