@@ -39,6 +39,7 @@ inline constexpr const char* kSuperIndexWritten = "流{}的超级索引写在偏
 inline constexpr const char* kSuperIndexTooSmall = "流{}的超级索引空间不足,未写入任何数据";
 inline constexpr const char* kLegacyIndexWritten = "第1段的idx1索引写在偏移{}处";
 inline constexpr const char* kLegacyIndexKept = "第1段的新idx1索引放不下(下一段紧随其后),保留原索引";
+inline constexpr const char* kHiddenSegmentFound = "第{}段在偏移{}处找到(其前的大小有误)";
 inline constexpr const char* kRiffSizeCorrected = "第{}段的RIFF大小已更正为{}";
 inline constexpr const char* kMovieSizeCorrected = "第{}段的movi列表大小已更正为{}";
 

@@ -305,10 +305,14 @@ private:
                 ops_.log(texts::fill(texts::kRiffSizeCorrected, {s + 1, size}));
             }
             if (s == 0 && movieSizeWritten_) continue;
+            // The list holds every chunk found and ends inside its segment;
+            // one that does not ends behind the last chunk (the first, whose
+            // "idx1" follows its list) or with its segment (the others).
             const std::uint64_t movieBase = in_.segments[s].movieBase;
             if (!avi_.seek(movieBase - 4) || avi_.read(raw, 4) != 4) return false;
-            if (movieBase + std::uint64_t{avi::getU32(raw)} > next) {
-                const auto size = static_cast<std::uint32_t>(next - movieBase);
+            const std::uint64_t movieEnd = movieBase + std::uint64_t{avi::getU32(raw)};
+            if (movieEnd < in_.scans[s].end || movieEnd > next) {
+                const auto size = static_cast<std::uint32_t>((s == 0 ? in_.scans[s].end : next) - movieBase);
                 if (!writeU32At(movieBase - 4, size)) return false;
                 ops_.log(texts::fill(texts::kMovieSizeCorrected, {s + 1, size}));
             }

@@ -235,18 +235,27 @@ private:
     // and the movie list's size in front of it are wrong does a segment stay
     // hidden this way, and the new index, appended or longer than the old,
     // would overwrite its header and data.
-    bool riffBehindOldIndex() {
-        if (report_.indexSite != Report::IndexSite::OldIndex || oldIndexEnd_ == 0) return false;
+    std::optional<std::uint64_t> riffBehindOldIndex() {
+        if (report_.indexSite != Report::IndexSite::OldIndex || oldIndexEnd_ == 0) return std::nullopt;
         std::uint64_t p = oldIndexEnd_;
         for (unsigned visited = 0; visited < 4 && p < fileSize_ && fileSize_ - p >= 8; ++visited) {
             std::uint8_t head[8];
             for (std::uint64_t at : {p, roundUpEven(p)})
-                if (avi_->seek(at) && avi_->read(head, 4) == 4 && std::memcmp(head, "RIFF", 4) == 0) return true;
+                if (avi_->seek(at) && avi_->read(head, 4) == 4 && std::memcmp(head, "RIFF", 4) == 0) return at;
             p = roundUpEven(p);
-            if (!avi_->seek(p) || avi_->read(head, 8) != 8 || std::memcmp(head, "JUNK", 4) != 0) return false;
+            if (!avi_->seek(p) || avi_->read(head, 8) != 8 || std::memcmp(head, "JUNK", 4) != 0) return std::nullopt;
             p += 8 + static_cast<std::uint64_t>(avi::getU32(head + 4));
         }
-        return false;
+        return std::nullopt;
+    }
+
+    // The scan of the last segment found met a "RIFF" "AVIX" at a chunk
+    // boundary: a segment that wrong sizes in front of it hid. The scan of
+    // this movie list ends there, and the segment is scanned on its own.
+    bool hiddenSegmentAt(std::uint64_t pos) {
+        if (!multi_ || end_ != fileSize_) return false;
+        hiddenSegment_ = segmentAt(*avi_, pos, fileSize_);
+        return hiddenSegment_.has_value();
     }
 
     // A first RIFF chunk followed by another "RIFF" is an AVI 2.0 file of
@@ -379,6 +388,8 @@ private:
                     // Where an old standard index was: the new one may take its place.
                     if (multi_ && !id.is("JUNK")) rememberOldIndex(indexedStream(id), size);
                     cursor_ += 8 + static_cast<std::uint64_t>(size);
+                } else if (id.is("RIFF") && hiddenSegmentAt(movieBase_ + cursor_)) {
+                    return ScanEnd::Complete;
                 } else if (id.within("ix")) {
                     // A zero id reads as "", which "ix" contains: recorders
                     // that pre-allocate leave zeros behind the last chunk.
@@ -771,8 +782,28 @@ private:
             segmentBytes_.fill(0);
             framesBefore_ += frames_;
             totalEntries_ += entries_;
+            if (s + 1 == segments_.size()) findHiddenSegment();
         }
         return ScanEnd::Complete;
+    }
+
+    // Behind the last segment found, where its scan ended: a segment the
+    // scan met at a chunk boundary, or one behind an old "idx1" that ended
+    // it. Both are hidden by sizes that lead elsewhere (and corrected by the
+    // write-back); the segments behind it are followed as usual.
+    void findHiddenSegment() {
+        std::optional<Segment> hidden = std::move(hiddenSegment_);
+        hiddenSegment_.reset();
+        if (!hidden) {
+            const auto riff = riffBehindOldIndex();
+            if (riff) hidden = segmentAt(*avi_, *riff, fileSize_);
+        }
+        if (!hidden) return;
+        segments_.back().end = hidden->start;
+        segments_.push_back(*hidden);
+        extendSegments(*avi_, fileSize_, segments_);
+        report_.segments = static_cast<std::uint32_t>(segments_.size());
+        ops_.log(texts::fill(texts::kHiddenSegmentFound, {segmentIndex_ + 2u, hidden->start}));
     }
 
     // The write-back of an AVI 2.0 file; the indexes and headers first, then
@@ -832,6 +863,7 @@ private:
     std::uint64_t totalEntries_ = 0;     // in the segments scanned so far
     std::vector<SegmentScan> segmentScans_;
     std::vector<OldStdIndex> oldStdIndexes_;
+    std::optional<Segment> hiddenSegment_;  // met by the scan of the last segment found
     std::array<FourCC, kMaxStreams> chunkIds_{};  // first chunk id met per stream
     std::array<bool, kMaxStreams> hasChunkId_{};
     std::array<std::uint32_t, kMaxStreams> segmentCount_{};  // chunks per stream in the segment under scan

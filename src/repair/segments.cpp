@@ -43,20 +43,6 @@ std::optional<std::uint64_t> findSegmentMovieList(avi::File& file, std::uint64_t
     return std::nullopt;
 }
 
-// The segment that starts at `at`, if a "RIFF" "AVIX" with a movie list is there.
-std::optional<Segment> segmentAt(avi::File& file, std::uint64_t at, std::uint64_t fileSize) {
-    std::uint8_t head[12];
-    if (at >= fileSize || fileSize - at < 12 || !readAt(file, at, head, 12)) return std::nullopt;
-    if (!avi::FourCC(head).is("RIFF") || !avi::FourCC(head + 8).is("AVIX")) return std::nullopt;
-    Segment s;
-    s.start = at;
-    s.end = fileSize;
-    const auto movie = findSegmentMovieList(file, at, fileSize, s.movieSize);
-    if (!movie) return std::nullopt;
-    s.movieBase = *movie;
-    return s;
-}
-
 // The next segment by the sizes inside this one, for a RIFF size that leads
 // nowhere: behind the movie list by its size, past the chunks a writer puts
 // between it and the next segment ("idx1" in the first, "JUNK" padding).
@@ -82,10 +68,28 @@ std::optional<Segment> segmentBehindMovieList(avi::File& file, const Segment& se
 
 }  // namespace
 
+std::optional<Segment> segmentAt(avi::File& file, std::uint64_t at, std::uint64_t fileSize) {
+    std::uint8_t head[12];
+    if (at >= fileSize || fileSize - at < 12 || !readAt(file, at, head, 12)) return std::nullopt;
+    if (!avi::FourCC(head).is("RIFF") || !avi::FourCC(head + 8).is("AVIX")) return std::nullopt;
+    Segment s;
+    s.start = at;
+    s.end = fileSize;
+    const auto movie = findSegmentMovieList(file, at, fileSize, s.movieSize);
+    if (!movie) return std::nullopt;
+    s.movieBase = *movie;
+    return s;
+}
+
 std::vector<Segment> findSegments(avi::File& file, std::uint64_t fileSize) {
     std::vector<Segment> segments(1);
     segments[0].start = 0;
     segments[0].end = fileSize;
+    extendSegments(file, fileSize, segments);
+    return segments;
+}
+
+void extendSegments(avi::File& file, std::uint64_t fileSize, std::vector<Segment>& segments) {
     // Each step moves forward by at least 8 + 12 bytes, so the walk ends;
     // the cap keeps a hostile file of tiny segments from filling memory (a
     // recording's segments are hundreds of megabytes each).
@@ -106,7 +110,6 @@ std::vector<Segment> findSegments(avi::File& file, std::uint64_t fileSize) {
         last.end = next->start;
         segments.push_back(*next);
     }
-    return segments;
 }
 
 std::optional<ReservedChunk> findSuperIndexSpace(avi::File& file, std::uint64_t listPos,

@@ -34,6 +34,14 @@ struct Segment {
 // "idx1" or "JUNK" chunks behind the list) may still lead to the next one.
 std::vector<Segment> findSegments(avi::File& file, std::uint64_t fileSize);
 
+// Follows the segments on behind the last one in `segments` (whose end is
+// then the next one's start) by the same rules.
+void extendSegments(avi::File& file, std::uint64_t fileSize, std::vector<Segment>& segments);
+
+// The segment that starts at `at`, if a "RIFF" "AVIX" with a movie list we
+// can find is there; it runs to the end of the file.
+std::optional<Segment> segmentAt(avi::File& file, std::uint64_t at, std::uint64_t fileSize);
+
 // A chunk in a header list: the reserved space for a super index.
 struct ReservedChunk {
     std::uint64_t pos = 0;   // its id

@@ -259,6 +259,29 @@ const DamageCase kDamageCases[] = {
          return b.chunks();
      },
      {"AVI 2.0文件,共3段", "第2段的RIFF大小已更正为", "第3段流0的标准索引写在原索引处"}},
+    // Both sizes that lead to the next segment are wrong: the scan finds it
+    // where the walk through the movie list (or past the old "idx1") meets
+    // its "RIFF", and the write-back corrects them.
+    {"first_riff_and_movie_list_sizes_wrong",
+     false,
+     true,
+     [](Bytes& f, const OdmlBuilder& b) {
+         set32(f, 4, 0xFFFFFFF0u);
+         set32(f, readLayout(f).movieBase - 4, 0x7FFFFFF0u);
+         return b.chunks();
+     },
+     {"AVI 2.0文件,共1段", "第2段在偏移", "第1段的RIFF大小已更正为", "第1段的idx1索引写在偏移"}},
+    {"middle_riff_and_movie_list_sizes_wrong",
+     false,
+     true,
+     [](Bytes& f, const OdmlBuilder& b) {
+         const std::uint64_t second = b.segmentStarts()[1];
+         set32(f, second + 4, 0);
+         set32(f, second + 16, 0);
+         return b.chunks();
+     },
+     {"AVI 2.0文件,共2段", "第3段在偏移", "第2段的RIFF大小已更正为", "第2段的movi列表大小已更正为",
+      "第3段流1的标准索引写在原索引处"}},
     {"cut_inside_the_first_segment",
      false,
      true,
@@ -378,16 +401,17 @@ TEST_F(OdmlRepair, SuperIndexTooSmallIsReportedAndNothingIsWritten) {
     EXPECT_FALSE(w.stopEnabled);
 }
 
-TEST_F(OdmlRepair, SegmentHiddenBehindTheOldIndexIsNotWrittenOver) {
-    // The first segment's RIFF size and movie list size are both wrong: no
-    // size leads to the second segment, which lies behind the old "idx1"
-    // where the new indexes would go. Repaired as one segment, the appended
-    // standard indexes would overwrite it.
+TEST_F(OdmlRepair, RiffBehindTheOldIndexThatIsNoSegmentWeCanReadIsNotWrittenOver) {
+    // The first segment's RIFF size and movie list size are both wrong, and
+    // the "RIFF" behind the old "idx1" is not "AVIX": no segment we can
+    // read, but something the new indexes, appended where the scan ended,
+    // would overwrite.
     OdmlBuilder b = threeSegments();
     Bytes file = b.build().flat();
     const AviLayout layout = readLayout(file);
     set32(file, 4, 0xFFFFFFF0u);
     set32(file, layout.movieBase - 4, 0x7FFFFFF0u);
+    file[static_cast<std::size_t>(b.segmentStarts()[1] + 11)] = 'Y';
     writeFile(avi, file);
     for (const bool dryRun : {false, true}) {
         FakeWindow w;
