@@ -139,8 +139,9 @@ private:
             break;
         }
         if (riffBehindOldIndex()) {
-            // A segment the sizes in front of it hide: the new indexes would
-            // be written over it.
+            // Something behind the old "idx1" that starts like a segment but
+            // is none we can scan (in an AVI 2.0 file the scan would have
+            // taken it on): the new indexes would be written over it.
             closeFiles();
             removeTemp();
             ops_.log(texts::kMultiSegment);
@@ -798,7 +799,7 @@ private:
             const auto riff = riffBehindOldIndex();
             if (riff) hidden = segmentAt(*avi_, *riff, fileSize_);
         }
-        if (!hidden) return;
+        if (!hidden || segments_.size() >= kMaxSegments) return;
         segments_.back().end = hidden->start;
         segments_.push_back(*hidden);
         extendSegments(*avi_, fileSize_, segments_);

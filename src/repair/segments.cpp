@@ -12,9 +12,6 @@ namespace {
 // A walk over chunks in a list visits at most this many; real header lists
 // hold a few dozen.
 constexpr unsigned kMaxChunksVisited = 4096;
-// 4096 segments of the usual 1 GiB are 4 TiB. Every segment costs the
-// repair a little memory for each of its streams.
-constexpr std::size_t kMaxSegments = 4096;
 
 std::uint64_t roundUpEven(std::uint64_t v) { return v + (v & 1); }
 

@@ -19,6 +19,11 @@
 
 namespace tolvane::repair {
 
+// At most this many segments are followed: 4096 of the usual 1 GiB are
+// 4 TiB. Every segment costs the repair a little memory for each of its
+// streams.
+constexpr std::size_t kMaxSegments = 4096;
+
 struct Segment {
     std::uint64_t start = 0;      // its "RIFF" id
     std::uint64_t end = 0;        // where the next segment starts; the end of the file for the last
