@@ -135,7 +135,8 @@ private:
         riffEnd_ = tailStart_;
         if (in_.fileSize > tailStart_) {
             const std::uint64_t junkEnd = in_.fileSize - tailStart_ >= 8 ? in_.fileSize : tailStart_ + 8;
-            const bool fits = junkEnd - last.start - 8 <= kLimit32 && (single_ || junkEnd - last.movieBase <= kLimit32);
+            const bool fits =
+                junkEnd - last.start - 8 <= kLimit32 && (single_ || junkEnd - last.movieBase <= kLimit32);
             if (fits) riffEnd_ = junkEnd;
         }
         movieEnd_ = single_ ? appendAt_ : riffEnd_;
@@ -166,8 +167,9 @@ private:
         if (!noRoom) {
             // A stream with chunks but no stream list to hold its super index.
             for (const PlacedIndex& p : placed_) {
-                const bool listed = std::any_of(supers_.begin(), supers_.end(),
-                                                [&](const SuperIndexSite& site) { return site.stream == p.stream; });
+                const bool listed =
+                    std::any_of(supers_.begin(), supers_.end(),
+                                [&](const SuperIndexSite& site) { return site.stream == p.stream; });
                 if (!listed) {
                     noRoom = p.stream;
                     break;
@@ -213,7 +215,8 @@ private:
         if (!copyLegacyIndex(avi_, temp_, first.end, first.entries, batch_, sizeof batch_)) return false;
         if (nextStart - legacyEnd >= 8 && !writeJunkHeader(legacyEnd, nextStart)) return false;
         movieSizeWritten_ = true;
-        if (!writeU32At(in_.segments[0].movieBase - 4, static_cast<std::uint32_t>(first.end - in_.segments[0].movieBase)))
+        if (!writeU32At(in_.segments[0].movieBase - 4,
+                        static_cast<std::uint32_t>(first.end - in_.segments[0].movieBase)))
             return false;
         ops_.log(texts::fill(texts::kLegacyIndexWritten, {first.end}));
         return true;
@@ -242,8 +245,8 @@ private:
         head[2] = static_cast<std::uint8_t>('0' + p.stream / 10);
         head[3] = static_cast<std::uint8_t>('0' + p.stream % 10);
         avi::putU32(head + 4, p.sizeField);
-        avi::StandardIndex::encodeHeader(head + 8, in_.chunkIds[p.stream].bytes(), in_.segments[p.segment].movieBase,
-                                         p.count);
+        avi::StandardIndex::encodeHeader(head + 8, in_.chunkIds[p.stream].bytes(),
+                                         in_.segments[p.segment].movieBase, p.count);
         if (!avi_.seek(p.pos) || !avi_.write(head, sizeof head)) return false;
         if (!temp_.seek(kTempEntriesAt + avi::IndexEntry::kSize * scan.firstEntry)) return false;
 
@@ -342,7 +345,8 @@ private:
     // file's.
     bool writeFrameCounts() {
         avi::MainHeader main;
-        if (!avi_.seek(avi::kMainHeaderOffset) || avi_.read(main.raw.data(), main.raw.size()) != main.raw.size())
+        if (!avi_.seek(avi::kMainHeaderOffset) ||
+            avi_.read(main.raw.data(), main.raw.size()) != main.raw.size())
             return false;
         main.setTotalFrames(in_.scans.front().frames);
         if (!avi_.seek(avi::kMainHeaderOffset) || !avi_.write(main.raw.data(), main.raw.size())) return false;

@@ -32,7 +32,7 @@ struct SegmentScan {
     std::uint64_t end = 0;         // file position where the scan ended: behind the last good chunk
     std::uint64_t firstEntry = 0;  // its first entry in the temporary index, counting from 0
     std::uint32_t entries = 0;
-    std::uint32_t frames = 0;      // video chunks
+    std::uint32_t frames = 0;          // video chunks
     std::vector<StreamTally> streams;  // in stream order, only streams with chunks here
 };
 
@@ -45,11 +45,11 @@ struct OldStdIndex {
 };
 
 struct OdmlWriteInput {
-    std::vector<Segment> segments;     // the first with the movie list the scan used
-    std::vector<SegmentScan> scans;    // one per segment
+    std::vector<Segment> segments;   // the first with the movie list the scan used
+    std::vector<SegmentScan> scans;  // one per segment
     std::vector<OldStdIndex> oldIndexes;
-    std::vector<StreamInfo> streams;   // as the stream lists declare them
-    std::vector<avi::FourCC> chunkIds; // per stream, the first chunk id met (zeros: none)
+    std::vector<StreamInfo> streams;    // as the stream lists declare them
+    std::vector<avi::FourCC> chunkIds;  // per stream, the first chunk id met (zeros: none)
     std::uint64_t fileSize = 0;
 };
 

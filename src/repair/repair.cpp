@@ -18,8 +18,8 @@
 #include "repair/keyframe.h"
 #include "repair/odml_writeback.h"
 #include "repair/segments.h"
-#include "repair/temp_index.h"
 #include "repair/streams.h"
+#include "repair/temp_index.h"
 
 namespace tolvane::repair {
 
@@ -242,9 +242,11 @@ private:
         for (unsigned visited = 0; visited < 4 && p < fileSize_ && fileSize_ - p >= 8; ++visited) {
             std::uint8_t head[8];
             for (std::uint64_t at : {p, roundUpEven(p)})
-                if (avi_->seek(at) && avi_->read(head, 4) == 4 && std::memcmp(head, "RIFF", 4) == 0) return at;
+                if (avi_->seek(at) && avi_->read(head, 4) == 4 && std::memcmp(head, "RIFF", 4) == 0)
+                    return at;
             p = roundUpEven(p);
-            if (!avi_->seek(p) || avi_->read(head, 8) != 8 || std::memcmp(head, "JUNK", 4) != 0) return std::nullopt;
+            if (!avi_->seek(p) || avi_->read(head, 8) != 8 || std::memcmp(head, "JUNK", 4) != 0)
+                return std::nullopt;
             p += 8 + static_cast<std::uint64_t>(avi::getU32(head + 4));
         }
         return std::nullopt;
@@ -662,7 +664,8 @@ private:
         flushPending();
         if (tempFailed_) return false;
         const std::uint32_t indexSize = 16 * entries_;
-        if (!copyLegacyIndex(*avi_, *temp_, movieBase_ + cursor_, entries_, buffer_.get(), kScanBufferSize)) return false;
+        if (!copyLegacyIndex(*avi_, *temp_, movieBase_ + cursor_, entries_, buffer_.get(), kScanBufferSize))
+            return false;
         std::uint8_t raw[8];
         // A shorter index over a longer old one: readers that walk the file
         // chunk by chunk would take the old entries behind it ("01wb", then

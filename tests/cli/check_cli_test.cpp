@@ -8,10 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "support/cli_process.h"
 #include "core/texts.h"
 #include "support/avi_builder.h"
 #include "support/avi_reader.h"
+#include "support/cli_process.h"
+#include "support/odml_builder.h"
 
 namespace tolvane::test {
 namespace {
@@ -170,6 +171,39 @@ TEST(CheckCliText, ListsDamageAndTheIndexSite) {
     EXPECT_NE(check.out.find("new index at offset " + std::to_string(b.movieEnd()) + ", over the old index"),
               std::string::npos)
         << check.out;
+}
+
+// An AVI 2.0 file cut off in its last segment: the dry run writes nothing,
+// and names as the index position the place where the repair then appends
+// the first standard index, with the damaged tail it goes over.
+TEST(CheckCliOdml, PredictsWhereTheStandardIndexesAreAppended) {
+    TempDir dir;
+    OdmlBuilder b({StreamSpec{}, audioStream(8000, 0, 1)});
+    for (int s = 0; s < 3; ++s) {
+        if (s > 0) b.newSegment();
+        for (int i = 0; i < 4; ++i) b.chunk("00dc", 120 + 8 * i, i == 0 ? 0x00 : 0x40).chunk("01wb", 64);
+    }
+    Bytes f = b.build().flat();
+    const OdmlChunk& last = b.chunks().back();
+    f.resize(static_cast<std::size_t>(last.pos + 6));  // a header cut off
+    writeFile(dir / "long.avi", f);
+
+    const auto check = runCli({"--json", "check", "long.avi"}, dir.path());
+    ASSERT_EQ(check.status, 0) << check.err << check.out;
+    EXPECT_EQ(readFile(dir / "long.avi"), f);
+    const json predicted = json::parse(check.out).at(0);
+    EXPECT_EQ(predicted.at("entries"), 23);
+    EXPECT_EQ(predicted.at("indexOffset"), last.pos);
+    EXPECT_EQ(predicted.at("overwrites"), "damaged-tail");
+    EXPECT_EQ(predicted.at("overwrittenBytes"), 6);
+
+    const auto repaired = runCli({"--json", "repair", "long.avi"}, dir.path());
+    ASSERT_EQ(repaired.status, 0) << repaired.err << repaired.out;
+    const json done = json::parse(repaired.out).at(0);
+    for (const char* key : {"entries", "frames", "indexOffset", "overwrites"})
+        EXPECT_EQ(done.at(key), predicted.at(key)) << key;
+    const std::string appended = "第3段流0的标准索引追加在文件末尾(偏移" + std::to_string(last.pos) + ")";
+    EXPECT_NE(repaired.out.find(appended), std::string::npos) << repaired.out;
 }
 
 }  // namespace
