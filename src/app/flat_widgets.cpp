@@ -46,15 +46,19 @@ QPoint pressOffset(const QAbstractButton& button) {
     return button.isEnabled() && button.isDown() ? QPoint(1, 1) : QPoint(0, 0);
 }
 
-void setUpMouseOnlyButton(QAbstractButton& button) {
-    button.setFocusPolicy(Qt::NoFocus);
-    // Repaint on enter and leave for the hover frame.
-    button.setAttribute(Qt::WA_Hover);
-}
-
 }  // namespace
 
-TFlatButton::TFlatButton(QWidget* parent) : QAbstractButton(parent) { setUpMouseOnlyButton(*this); }
+MouseOnlyButton::MouseOnlyButton(QWidget* parent) : QAbstractButton(parent) {
+    setFocusPolicy(Qt::NoFocus);
+    // Repaint on enter and leave for the hover frame.
+    setAttribute(Qt::WA_Hover);
+}
+
+void MouseOnlyButton::keyPressEvent(QKeyEvent* event) { event->ignore(); }
+
+void MouseOnlyButton::keyReleaseEvent(QKeyEvent* event) { event->ignore(); }
+
+TFlatButton::TFlatButton(QWidget* parent) : MouseOnlyButton(parent) {}
 
 void TFlatButton::paintEvent(QPaintEvent*) {
     QPainter painter(this);
@@ -71,11 +75,7 @@ void TFlatButton::paintEvent(QPaintEvent*) {
     painter.drawText(textRect, Qt::AlignCenter, text());
 }
 
-void TFlatButton::keyPressEvent(QKeyEvent* event) { event->ignore(); }
-
-void TFlatButton::keyReleaseEvent(QKeyEvent* event) { event->ignore(); }
-
-TFlatSpeedButton::TFlatSpeedButton(QWidget* parent) : QAbstractButton(parent) { setUpMouseOnlyButton(*this); }
+TFlatSpeedButton::TFlatSpeedButton(QWidget* parent) : MouseOnlyButton(parent) {}
 
 void TFlatSpeedButton::setGlyph(const QImage& glyph) {
     const int half = glyph.width() / 2;
@@ -102,13 +102,9 @@ void TFlatSpeedButton::paintEvent(QPaintEvent*) {
     painter.drawPixmap(topLeft + pressOffset(*this), glyph);
 }
 
-void TFlatSpeedButton::keyPressEvent(QKeyEvent* event) { event->ignore(); }
-
-void TFlatSpeedButton::keyReleaseEvent(QKeyEvent* event) { event->ignore(); }
-
 void TFlatSpeedButton::changeEvent(QEvent* event) {
     if (event->type() == QEvent::EnabledChange) update();
-    QAbstractButton::changeEvent(event);
+    MouseOnlyButton::changeEvent(event);
 }
 
 TFlatEdit::TFlatEdit(QWidget* parent) : QLineEdit(parent) {

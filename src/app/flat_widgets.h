@@ -16,25 +16,32 @@ namespace tolvane::app {
 // The colour of button faces and of the window itself.
 QColor faceColor(const QWidget& widget);
 
-// A flat push button with a caption and a hint. It clicks when the left mouse
-// button is pressed and released over it while it is enabled; it never takes
-// the focus and ignores the keyboard, so a stray Space or Enter cannot start
-// a repair.
-class TFlatButton : public QAbstractButton {
+// What both flat buttons share: they click when the left mouse button is
+// pressed and released over them while enabled; they never take the focus
+// and ignore the keyboard, so a stray Space or Enter cannot start a repair.
+class MouseOnlyButton : public QAbstractButton {
+public:
+    explicit MouseOnlyButton(QWidget* parent = nullptr);
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+    void keyReleaseEvent(QKeyEvent* event) override;
+};
+
+// A flat push button with a caption and a hint.
+class TFlatButton : public MouseOnlyButton {
     Q_OBJECT
 public:
     explicit TFlatButton(QWidget* parent = nullptr);
 
 protected:
     void paintEvent(QPaintEvent* event) override;
-    void keyPressEvent(QKeyEvent* event) override;
-    void keyReleaseEvent(QKeyEvent* event) override;
 };
 
 // A flat button without focus that shows a glyph: the left half of a
 // two-image bitmap while enabled, the right half while disabled. The
 // bitmap's bottom-left pixel names its transparent colour.
-class TFlatSpeedButton : public QAbstractButton {
+class TFlatSpeedButton : public MouseOnlyButton {
     Q_OBJECT
 public:
     explicit TFlatSpeedButton(QWidget* parent = nullptr);
@@ -45,8 +52,6 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
-    void keyPressEvent(QKeyEvent* event) override;
-    void keyReleaseEvent(QKeyEvent* event) override;
     void changeEvent(QEvent* event) override;
 
 private:

@@ -21,6 +21,14 @@ constexpr std::uint32_t kHeaderListSizeOffset = 16;
 constexpr std::uint32_t kMainHeaderOffset = 32;
 constexpr std::uint32_t kFirstStreamListOffset = 88;
 
+// Sizes in chunk headers, and offsets in "idx1" and standard indexes, are
+// 32-bit: nothing they describe may reach beyond this.
+constexpr std::uint64_t kMax32 = 0xFFFFFFFFull;
+
+// A chunk's data is padded to an even length: where its successor starts,
+// counted from its data.
+constexpr std::uint64_t padded(std::uint64_t size) { return size + (size & 1); }
+
 // AVIMAINHEADER body, 56 bytes.
 struct MainHeader {
     static constexpr std::size_t kSize = 56;

@@ -114,24 +114,6 @@ std::string unusableReason(const std::string& file) {
     return "";
 }
 
-const char* inspectResultName(inspect::Outcome outcome) {
-    switch (outcome) {
-        case inspect::Outcome::NameNotAvi:
-            return "not-avi";
-        case inspect::Outcome::CannotOpen:
-            return "cannot-open";
-        case inspect::Outcome::NotAviForm:
-            return "not-avi-form";
-        case inspect::Outcome::NoVideoStream:
-            return "no-video";
-        case inspect::Outcome::ZeroRate:
-            return "zero-rate";
-        case inspect::Outcome::Shown:
-            return "shown";
-    }
-    return "cannot-open";
-}
-
 class Session {
 public:
     Session(const Invocation& inv, std::FILE* out, std::FILE* err) : inv_(inv), out_(out), err_(err) {}

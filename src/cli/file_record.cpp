@@ -4,6 +4,24 @@
 
 namespace tolvane::cli {
 
+const char* inspectResultName(inspect::Outcome outcome) {
+    switch (outcome) {
+        case inspect::Outcome::NameNotAvi:
+            return "not-avi";
+        case inspect::Outcome::CannotOpen:
+            return "cannot-open";
+        case inspect::Outcome::NotAviForm:
+            return "not-avi-form";
+        case inspect::Outcome::NoVideoStream:
+            return "no-video";
+        case inspect::Outcome::ZeroRate:
+            return "zero-rate";
+        case inspect::Outcome::Shown:
+            return "shown";
+    }
+    return "cannot-open";
+}
+
 const char* resultName(repair::Result result) {
     switch (result) {
         case repair::Result::Completed:

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "inspect/inspect.h"
 #include "repair/repair.h"
 
 namespace tolvane::cli {
@@ -25,6 +26,8 @@ struct FileRecord {
     std::optional<repair::Report> report;  // check and repair only
 };
 
+// The "result" names of the JSON report.
+const char* inspectResultName(inspect::Outcome outcome);
 const char* resultName(repair::Result result);
 // "nothing", "old-index", "damaged-tail", "zero-tail".
 const char* siteName(repair::Report::IndexSite site);

@@ -10,18 +10,16 @@
 #include "avi/layout.h"
 #include "avi/odml.h"
 #include "core/texts.h"
+#include "repair/file_edits.h"
 #include "repair/temp_index.h"
 
 namespace tolvane::repair {
 
 namespace {
 
-constexpr std::uint64_t kLimit32 = 0xFFFFFFFFull;
 // Entries are read from the temporary index and written as standard index
 // entries this many at a time.
 constexpr std::size_t kBatchEntries = 4096;
-
-std::uint64_t roundUpEven(std::uint64_t v) { return v + (v & 1); }
 
 // A standard index the write-back puts into the file.
 struct PlacedIndex {
@@ -62,12 +60,9 @@ public:
     }
 
 private:
-    // Duration of the chunks of a stream in the stream's own units: frames
-    // for video, samples for fixed-size audio samples, blocks otherwise.
     std::uint32_t durationOf(const StreamTally& t) const {
         const StreamInfo& info = in_.streams[t.stream];
-        const bool audio = info.type.is("auds");
-        return static_cast<std::uint32_t>(audio && info.sampleSize > 0 ? t.bytes / info.sampleSize : t.count);
+        return lengthInStreamUnits(info.type.is("auds"), info.sampleSize, t.count, t.bytes);
     }
 
     unsigned declaredStreams() const {
@@ -103,7 +98,7 @@ private:
                 p.stream = t.stream;
                 p.count = t.count;
                 p.duration = durationOf(t);
-                if (avi::StandardIndex::dataSize(p.count) > kLimit32 - 8) return false;
+                if (avi::StandardIndex::dataSize(p.count) > avi::kMax32 - 8) return false;
                 takeOld(p, true);
                 placed_.push_back(p);
             }
@@ -135,12 +130,12 @@ private:
         riffEnd_ = tailStart_;
         if (in_.fileSize > tailStart_) {
             const std::uint64_t junkEnd = in_.fileSize - tailStart_ >= 8 ? in_.fileSize : tailStart_ + 8;
-            const bool fits =
-                junkEnd - last.start - 8 <= kLimit32 && (single_ || junkEnd - last.movieBase <= kLimit32);
+            const bool fits = junkEnd - last.start - 8 <= avi::kMax32 &&
+                              (single_ || junkEnd - last.movieBase <= avi::kMax32);
             if (fits) riffEnd_ = junkEnd;
         }
         movieEnd_ = single_ ? appendAt_ : riffEnd_;
-        return movieEnd_ - last.movieBase <= kLimit32 && riffEnd_ - last.start - 8 <= kLimit32;
+        return movieEnd_ - last.movieBase <= avi::kMax32 && riffEnd_ - last.start - 8 <= avi::kMax32;
     }
 
     // Each stream's super index needs room in its stream header list, which
@@ -183,23 +178,6 @@ private:
         return WriteEnd::Written;
     }
 
-    bool writeU32At(std::uint64_t pos, std::uint32_t v) {
-        std::uint8_t raw[4];
-        avi::putU32(raw, v);
-        return avi_.seek(pos) && avi_.write(raw, 4);
-    }
-
-    // A "JUNK" chunk header at the current position over the bytes up to
-    // `end`; an odd count leaves the last byte as its pad byte.
-    bool writeJunkHeader(std::uint64_t from, std::uint64_t end) {
-        std::uint64_t size = end - from - 8;
-        if (size & 1) --size;
-        std::uint8_t raw[8];
-        std::memcpy(raw, "JUNK", 4);
-        avi::putU32(raw + 4, static_cast<std::uint32_t>(size));
-        return avi_.seek(from) && avi_.write(raw, 8);
-    }
-
     // "idx1" of the first segment, behind its last good chunk, if it ends in
     // front of the second segment (and leaves room for a "JUNK" header over
     // the rest); else the old one stays.
@@ -213,23 +191,12 @@ private:
             return true;
         }
         if (!copyLegacyIndex(avi_, temp_, first.end, first.entries, batch_, sizeof batch_)) return false;
-        if (nextStart - legacyEnd >= 8 && !writeJunkHeader(legacyEnd, nextStart)) return false;
+        if (nextStart - legacyEnd >= 8 && !writeJunkHeader(avi_, legacyEnd, nextStart)) return false;
         movieSizeWritten_ = true;
-        if (!writeU32At(in_.segments[0].movieBase - 4,
+        if (!writeU32At(avi_, in_.segments[0].movieBase - 4,
                         static_cast<std::uint32_t>(first.end - in_.segments[0].movieBase)))
             return false;
         ops_.log(texts::fill(texts::kLegacyIndexWritten, {first.end}));
-        return true;
-    }
-
-    // Writes zeros from the current position on.
-    bool writeZeros(std::uint64_t n) {
-        static const std::uint8_t zeros[4096] = {};
-        while (n > 0) {
-            const auto k = static_cast<std::size_t>(std::min<std::uint64_t>(n, sizeof zeros));
-            if (!avi_.write(zeros, k)) return false;
-            n -= k;
-        }
         return true;
     }
 
@@ -272,7 +239,7 @@ private:
         // header would claim entries that are not there.
         if (written != p.count) return false;
         // The rest of a larger old index: zeros, which no entry counts.
-        if (!writeZeros(p.sizeField - avi::StandardIndex::dataSize(p.count))) return false;
+        if (!writeZeros(avi_, p.sizeField - avi::StandardIndex::dataSize(p.count))) return false;
         ops_.log(texts::fill(p.inPlace ? texts::kStdIndexInPlace : texts::kStdIndexAppended,
                              {p.segment + 1u, p.stream, p.pos}));
         return true;
@@ -287,9 +254,9 @@ private:
             if (!copyLegacyIndex(avi_, temp_, appendAt_, first.entries, batch_, sizeof batch_)) return false;
             ops_.log(texts::fill(texts::kLegacyIndexWritten, {appendAt_}));
         }
-        if (riffEnd_ > tailStart_ && !writeJunkHeader(tailStart_, riffEnd_)) return false;
-        return writeU32At(last.movieBase - 4, static_cast<std::uint32_t>(movieEnd_ - last.movieBase)) &&
-               writeU32At(last.start + 4, static_cast<std::uint32_t>(riffEnd_ - last.start - 8));
+        if (riffEnd_ > tailStart_ && !writeJunkHeader(avi_, tailStart_, riffEnd_)) return false;
+        return writeU32At(avi_, last.movieBase - 4, static_cast<std::uint32_t>(movieEnd_ - last.movieBase)) &&
+               writeU32At(avi_, last.start + 4, static_cast<std::uint32_t>(riffEnd_ - last.start - 8));
     }
 
     // Every segment but the last must lead to the next by its RIFF size, and
@@ -302,9 +269,9 @@ private:
             std::uint8_t raw[4];
             if (!avi_.seek(seg.start + 4) || avi_.read(raw, 4) != 4) return false;
             const std::uint64_t riffEnd = seg.start + 8 + std::uint64_t{avi::getU32(raw)};
-            if (riffEnd != next && roundUpEven(riffEnd) != next) {
+            if (riffEnd != next && avi::padded(riffEnd) != next) {
                 const auto size = static_cast<std::uint32_t>(next - seg.start - 8);
-                if (!writeU32At(seg.start + 4, size)) return false;
+                if (!writeU32At(avi_, seg.start + 4, size)) return false;
                 ops_.log(texts::fill(texts::kRiffSizeCorrected, {s + 1, size}));
             }
             if (s == 0 && movieSizeWritten_) continue;
@@ -316,7 +283,7 @@ private:
             const std::uint64_t movieEnd = movieBase + std::uint64_t{avi::getU32(raw)};
             if (movieEnd < in_.scans[s].end || movieEnd > next) {
                 const auto size = static_cast<std::uint32_t>((s == 0 ? in_.scans[s].end : next) - movieBase);
-                if (!writeU32At(movieBase - 4, size)) return false;
+                if (!writeU32At(avi_, movieBase - 4, size)) return false;
                 ops_.log(texts::fill(texts::kMovieSizeCorrected, {s + 1, size}));
             }
         }
@@ -336,7 +303,7 @@ private:
         avi::putU32(bytes.data() + 4, site.space.size);
         super.encode(bytes.data() + 8);
         if (!avi_.seek(site.space.pos) || !avi_.write(bytes.data(), bytes.size())) return false;
-        if (!writeZeros(site.space.size - need)) return false;
+        if (!writeZeros(avi_, site.space.size - need)) return false;
         ops_.log(texts::fill(texts::kSuperIndexWritten, {site.stream, site.space.pos}));
         return true;
     }
@@ -344,18 +311,13 @@ private:
     // The main header counts the first segment's frames, "dmlh" the whole
     // file's.
     bool writeFrameCounts() {
-        avi::MainHeader main;
-        if (!avi_.seek(avi::kMainHeaderOffset) ||
-            avi_.read(main.raw.data(), main.raw.size()) != main.raw.size())
-            return false;
-        main.setTotalFrames(in_.scans.front().frames);
-        if (!avi_.seek(avi::kMainHeaderOffset) || !avi_.write(main.raw.data(), main.raw.size())) return false;
+        if (!writeTotalFrames(avi_, in_.scans.front().frames)) return false;
         const auto dmlh = findDmlhTotalFrames(avi_);
         if (avi_.failed()) return false;
         if (dmlh && *dmlh < in_.segments[0].movieBase - 8) {
             std::uint32_t frames = 0;
             for (const SegmentScan& scan : in_.scans) frames += scan.frames;
-            if (!writeU32At(*dmlh, frames)) return false;
+            if (!writeU32At(avi_, *dmlh, frames)) return false;
         }
         return true;
     }

@@ -15,6 +15,7 @@
 #include "core/paths.h"
 #include "core/texts.h"
 #include "repair/chunk_search.h"
+#include "repair/file_edits.h"
 #include "repair/keyframe.h"
 #include "repair/odml_writeback.h"
 #include "repair/segments.h"
@@ -30,15 +31,11 @@ using avi::FourCC;
 // The resynchronisation reads ahead in blocks of at most this many bytes, one
 // buffer allocated per run.
 constexpr std::size_t kScanBufferSize = 100000;
-// Offsets and sizes in "idx1" and in the movie list are 32-bit.
-constexpr std::uint64_t kLimit32 = 0xFFFFFFFFull;
 // Encoded index entries are written to the temporary file this many bytes at a time.
 constexpr std::size_t kPendingFlush = 64 * 1024;
 // A cycle that works through a long stretch pumps the window's events again
 // after this many bytes: about a millisecond of searching in memory.
 constexpr std::size_t kBusyBytesPerPump = 1 << 20;
-
-std::uint64_t roundUpEven(std::uint64_t v) { return v + (v & 1); }
 
 class Run {
 public:
@@ -71,7 +68,7 @@ private:
         // positions and may be larger.
         segments_ = findSegments(*avi_, fileSize_);
         const bool following = segments_.size() > 1 || hasFollowingSegment();
-        if (fileSize_ > kLimit32 && !following) return refuse(texts::kTooLarge);
+        if (fileSize_ > avi::kMax32 && !following) return refuse(texts::kTooLarge);
 
         if (!options_.dryRun) {
             temp_ = fs_.createLocked(options_.tempPath);
@@ -232,24 +229,13 @@ private:
     }
 
     // The scan of the last segment found ended at an old "idx1": is there a
-    // "RIFF" behind it (past "JUNK" padding)? Only when both the RIFF size
-    // and the movie list's size in front of it are wrong does a segment stay
-    // hidden this way, and the new index, appended or longer than the old,
-    // would overwrite its header and data.
+    // "RIFF" behind it? Only when both the RIFF size and the movie list's
+    // size in front of it are wrong does a segment stay hidden this way, and
+    // the new index, appended or longer than the old, would overwrite its
+    // header and data.
     std::optional<std::uint64_t> riffBehindOldIndex() {
         if (report_.indexSite != Report::IndexSite::OldIndex || oldIndexEnd_ == 0) return std::nullopt;
-        std::uint64_t p = oldIndexEnd_;
-        for (unsigned visited = 0; visited < 4 && p < fileSize_ && fileSize_ - p >= 8; ++visited) {
-            std::uint8_t head[8];
-            for (std::uint64_t at : {p, roundUpEven(p)})
-                if (avi_->seek(at) && avi_->read(head, 4) == 4 && std::memcmp(head, "RIFF", 4) == 0)
-                    return at;
-            p = roundUpEven(p);
-            if (!avi_->seek(p) || avi_->read(head, 8) != 8 || std::memcmp(head, "JUNK", 4) != 0)
-                return std::nullopt;
-            p += 8 + static_cast<std::uint64_t>(avi::getU32(head + 4));
-        }
-        return std::nullopt;
+        return riffBehind(*avi_, oldIndexEnd_, fileSize_);
     }
 
     // The scan of the last segment found met a "RIFF" "AVIX" at a chunk
@@ -267,7 +253,7 @@ private:
         std::uint8_t raw[4];
         if (!avi_->seek(4) || avi_->read(raw, 4) != 4) return false;
         const std::uint64_t end = 8 + static_cast<std::uint64_t>(avi::getU32(raw));
-        for (std::uint64_t at : {end, roundUpEven(end)}) {
+        for (std::uint64_t at : {end, avi::padded(end)}) {
             std::uint8_t id[4];
             if (avi_->seek(at) && avi_->read(id, 4) == 4 && std::memcmp(id, "RIFF", 4) == 0) return true;
         }
@@ -336,7 +322,7 @@ private:
     // byte may be missing at the very end) and leaves a 32-bit cursor.
     bool chunkFits(std::uint32_t size) const {
         const std::uint64_t dataEnd = movieBase_ + cursor_ + 8 + size;
-        return dataEnd <= end_ && cursor_ + 8 + roundUpEven(size) <= kLimit32;
+        return dataEnd <= end_ && cursor_ + 8 + avi::padded(size) <= avi::kMax32;
     }
 
     ScanEnd scan() {
@@ -391,8 +377,6 @@ private:
                     // Where an old standard index was: the new one may take its place.
                     if (multi_ && !id.is("JUNK")) rememberOldIndex(indexedStream(id), size);
                     cursor_ += 8 + static_cast<std::uint64_t>(size);
-                } else if (id.is("RIFF") && hiddenSegmentAt(movieBase_ + cursor_)) {
-                    return ScanEnd::Complete;
                 } else if (id.within("ix")) {
                     // A zero id reads as "", which "ix" contains: recorders
                     // that pre-allocate leave zeros behind the last chunk.
@@ -431,6 +415,9 @@ private:
                 }
                 damaged = true;
             }
+            // Not a data chunk: the next segment's "RIFF", where wrong sizes
+            // in front of it hid that segment, ends this movie list.
+            if (!damaged && id.is("RIFF") && hiddenSegmentAt(movieBase_ + cursor_)) return ScanEnd::Complete;
             if (!damaged && id.is("idx1")) {
                 report_.indexSite = Report::IndexSite::OldIndex;
                 std::uint32_t oldSize = 0;
@@ -466,7 +453,7 @@ private:
     bool acceptDataChunk(const FourCC& id, bool afterResync) {
         std::uint32_t size = 0;
         if (!readSizeAtCursor(size)) return false;
-        std::uint64_t next = roundUpEven(cursor_ + static_cast<std::uint64_t>(size)) + 8;
+        std::uint64_t next = avi::padded(cursor_ + static_cast<std::uint64_t>(size)) + 8;
         // Damage that took out an odd number of bytes leaves the chunks behind
         // it at odd cursors, still padded as their writer placed them: the
         // next chunk then starts at cursor + 8 + the size rounded up on its
@@ -474,10 +461,10 @@ private:
         // only when a chunk header (or the end of the file) is there and no
         // chunk header at the other.
         if ((cursor_ & 1) != 0 && !chunkHeaderAt(next)) {
-            const std::uint64_t byOwnPad = cursor_ + 8 + roundUpEven(size);
+            const std::uint64_t byOwnPad = cursor_ + 8 + avi::padded(size);
             if (chunkHeaderAt(byOwnPad) || movieBase_ + byOwnPad == end_) next = byOwnPad;
         }
-        if (next > kLimit32) return false;
+        if (next > avi::kMax32) return false;
         if (!chunkFits(size)) {
             // A recording that ended inside its last chunk: keep that chunk
             // with its recorded size, and put the index behind where it would
@@ -490,7 +477,7 @@ private:
             // "idx1" behind it must stay within 32-bit offsets; an AVI 2.0
             // file indexes its last segment with standard indexes instead.
             const std::uint64_t indexEnd = movieBase_ + next + 8 + 16 * (static_cast<std::uint64_t>(entries_) + 1);
-            if (!multi_ && indexEnd > kLimit32) return false;
+            if (!multi_ && indexEnd > avi::kMax32) return false;
         }
         const unsigned stream = avi::streamNumber(id);
         if (afterResync && !plausibleAfterResync(stream, next)) return false;
@@ -666,29 +653,17 @@ private:
         const std::uint32_t indexSize = 16 * entries_;
         if (!copyLegacyIndex(*avi_, *temp_, movieBase_ + cursor_, entries_, buffer_.get(), kScanBufferSize))
             return false;
-        std::uint8_t raw[8];
         // A shorter index over a longer old one: readers that walk the file
         // chunk by chunk would take the old entries behind it ("01wb", then
         // the flags as a size) for data. Make the rest of the old index one
-        // "JUNK" chunk, which they step over; nothing beyond it is touched.
+        // "JUNK" chunk (its pad byte the old index's last byte), which they
+        // step over; nothing beyond it is touched.
         const std::uint64_t newIndexEnd = movieBase_ + cursor_ + 8 + indexSize;
         const std::uint64_t oldEnd = std::min(oldIndexEnd_, fileSize_);
-        if (oldEnd >= newIndexEnd + 8) {
-            std::uint64_t junkSize = oldEnd - newIndexEnd - 8;
-            if (junkSize & 1) --junkSize;  // its pad byte is the last byte of the old index
-            avi::putU32(raw + 4, static_cast<std::uint32_t>(junkSize));
-            std::memcpy(raw, "JUNK", 4);
-            if (!avi_->write(raw, 8)) return false;
-        }
+        if (oldEnd >= newIndexEnd + 8 && !writeJunkHeader(*avi_, newIndexEnd, oldEnd)) return false;
 
-        avi::MainHeader main;
-        if (!avi_->seek(avi::kMainHeaderOffset) || avi_->read(main.raw.data(), main.raw.size()) != main.raw.size())
-            return false;
-        main.setTotalFrames(frames_);
-        if (!avi_->seek(avi::kMainHeaderOffset) || !avi_->write(main.raw.data(), main.raw.size())) return false;
-
-        avi::putU32(raw, static_cast<std::uint32_t>(cursor_));
-        if (!avi_->seek(sizePosition_) || !avi_->write(raw, 4)) return false;
+        if (!writeTotalFrames(*avi_, frames_)) return false;
+        if (!writeU32At(*avi_, sizePosition_, static_cast<std::uint32_t>(cursor_))) return false;
 
         if (!writeStreamLengths(sizePosition_ - 4, movieBase_ + cursor_ + 8 + indexSize)) return false;
 
@@ -714,16 +689,11 @@ private:
                 return true;
             avi::StreamHeaderBlock block = list.block;
             const unsigned n = list.index;
+            const bool audio = block.typeIs("auds");
+            if (!audio && !block.typeIs("vids")) return true;
             const std::uint32_t count = n < kMaxStreams ? chunkCount_[n] : 0;
-            if (block.typeIs("vids")) {
-                block.setLength(count);
-            } else if (block.typeIs("auds")) {
-                const std::uint64_t bytes = n < kMaxStreams ? chunkBytes_[n] : 0;
-                const std::uint32_t sampleSize = block.sampleSize();
-                block.setLength(sampleSize > 0 ? static_cast<std::uint32_t>(bytes / sampleSize) : count);
-            } else {
-                return true;
-            }
+            const std::uint64_t bytes = n < kMaxStreams ? chunkBytes_[n] : 0;
+            block.setLength(lengthInStreamUnits(audio, block.sampleSize(), count, bytes));
             ok = avi_->seek(list.blockPos) && avi_->write(block.raw.data(), block.raw.size());
             return ok;
         });

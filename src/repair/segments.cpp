@@ -13,8 +13,6 @@ namespace {
 // hold a few dozen.
 constexpr unsigned kMaxChunksVisited = 4096;
 
-std::uint64_t roundUpEven(std::uint64_t v) { return v + (v & 1); }
-
 bool readAt(avi::File& file, std::uint64_t pos, std::uint8_t* out, std::size_t n) {
     return file.seek(pos) && file.read(out, n) == n && !file.eof();
 }
@@ -35,7 +33,7 @@ std::optional<std::uint64_t> findSegmentMovieList(avi::File& file, std::uint64_t
         }
         // Anything but filler before the movie list is not a segment we know.
         if (!id.is("JUNK") && !id.is("LIST")) return std::nullopt;
-        p += 8 + roundUpEven(avi::getU32(head + 4));
+        p += 8 + avi::padded(avi::getU32(head + 4));
     }
     return std::nullopt;
 }
@@ -51,19 +49,28 @@ std::optional<Segment> segmentBehindMovieList(avi::File& file, const Segment& se
         if (!movie) return std::nullopt;
         movieBase = *movie;
     }
-    std::uint64_t p = movieBase + roundUpEven(movieSize);
-    for (unsigned visited = 0; visited < 4 && p < fileSize && fileSize - p >= 12; ++visited) {
-        if (auto next = segmentAt(file, p, fileSize)) return next;
-        std::uint8_t head[8];
-        if (!readAt(file, p, head, 8)) return std::nullopt;
-        const avi::FourCC id(head);
-        if (!id.is("idx1") && !id.is("JUNK")) return std::nullopt;
-        p += 8 + roundUpEven(avi::getU32(head + 4));
-    }
-    return std::nullopt;
+    const auto riff = riffBehind(file, movieBase + avi::padded(movieSize), fileSize);
+    return riff ? segmentAt(file, *riff, fileSize) : std::nullopt;
 }
 
 }  // namespace
+
+std::optional<std::uint64_t> riffBehind(avi::File& file, std::uint64_t from, std::uint64_t fileSize) {
+    std::uint64_t p = from;
+    for (unsigned visited = 0; visited < 4 && p < fileSize && fileSize - p >= 8; ++visited) {
+        std::uint8_t head[8];
+        for (std::uint64_t at : {p, avi::padded(p)})
+            if (at < fileSize && fileSize - at >= 4 && readAt(file, at, head, 4) &&
+                avi::FourCC(head).is("RIFF"))
+                return at;
+        p = avi::padded(p);
+        if (!readAt(file, p, head, 8)) return std::nullopt;
+        const avi::FourCC id(head);
+        if (!id.is("idx1") && !id.is("JUNK")) return std::nullopt;
+        p += 8 + avi::padded(avi::getU32(head + 4));
+    }
+    return std::nullopt;
+}
 
 std::optional<Segment> segmentAt(avi::File& file, std::uint64_t at, std::uint64_t fileSize) {
     std::uint8_t head[12];
@@ -97,7 +104,7 @@ void extendSegments(avi::File& file, std::uint64_t fileSize, std::vector<Segment
         const std::uint64_t riffEnd = last.start + 8 + static_cast<std::uint64_t>(avi::getU32(raw));
         std::optional<Segment> next;
         // The RIFF chunk is padded to an even size; accept either place.
-        for (std::uint64_t at : {riffEnd, roundUpEven(riffEnd)}) {
+        for (std::uint64_t at : {riffEnd, avi::padded(riffEnd)}) {
             if ((next = segmentAt(file, at, fileSize))) break;
         }
         // A wrong RIFF size in front of a segment that follows all the same
@@ -123,7 +130,7 @@ std::optional<ReservedChunk> findSuperIndexSpace(avi::File& file, std::uint64_t 
         if (size > listEnd - p - 8) break;
         if (id.is("indx")) return ReservedChunk{p, size, true};
         if (id.is("JUNK") && !junk) junk = ReservedChunk{p, size, false};
-        p += 8 + roundUpEven(size);
+        p += 8 + avi::padded(size);
     }
     return junk;
 }
@@ -146,11 +153,11 @@ std::optional<std::uint64_t> findDmlhTotalFrames(avi::File& file) {
                 if (!readAt(file, q, sub, 8)) return std::nullopt;
                 const std::uint32_t subSize = avi::getU32(sub + 4);
                 if (avi::FourCC(sub).is("dmlh") && subSize >= 4 && subSize <= listEnd - q - 8) return q + 8;
-                q += 8 + roundUpEven(subSize);
+                q += 8 + avi::padded(subSize);
             }
             return std::nullopt;
         }
-        p += 8 + roundUpEven(size);
+        p += 8 + avi::padded(size);
     }
     return std::nullopt;
 }

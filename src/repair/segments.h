@@ -43,6 +43,11 @@ std::vector<Segment> findSegments(avi::File& file, std::uint64_t fileSize);
 // then the next one's start) by the same rules.
 void extendSegments(avi::File& file, std::uint64_t fileSize, std::vector<Segment>& segments);
 
+// The first "RIFF" id at `from` or behind it, past the chunks a writer puts
+// between a movie list and the next segment ("idx1", "JUNK"): at most a few
+// steps, each landing where a chunk ends or on the next even position.
+std::optional<std::uint64_t> riffBehind(avi::File& file, std::uint64_t from, std::uint64_t fileSize);
+
 // The segment that starts at `at`, if a "RIFF" "AVIX" with a movie list we
 // can find is there; it runs to the end of the file.
 std::optional<Segment> segmentAt(avi::File& file, std::uint64_t at, std::uint64_t fileSize);

@@ -2,8 +2,14 @@
 
 #include "avi/endian.h"
 #include "avi/header_walk.h"
+#include "avi/layout.h"
 
 namespace tolvane::repair {
+
+std::uint32_t lengthInStreamUnits(bool audio, std::uint32_t sampleSize, std::uint64_t chunks,
+                                  std::uint64_t bytes) {
+    return static_cast<std::uint32_t>(audio && sampleSize > 0 ? bytes / sampleSize : chunks);
+}
 
 std::vector<StreamInfo> readStreams(avi::File& file) {
     std::vector<StreamInfo> streams;
@@ -15,7 +21,7 @@ std::vector<StreamInfo> readStreams(avi::File& file) {
         // The "strf" chunk follows the stream header (padded to an even size).
         // Its format record starts with biSize (video, biCompression at +16)
         // or wFormatTag (audio).
-        const std::uint64_t strf = list.blockPos + list.strhSize + (list.strhSize & 1);
+        const std::uint64_t strf = list.blockPos + avi::padded(list.strhSize);
         std::uint8_t head[8 + 20];
         if (file.seek(strf) && file.read(head, sizeof head) == sizeof head && avi::FourCC(head).is("strf")) {
             if (info.type.is("vids")) info.compression.set(head + 8 + 16);

@@ -15,12 +15,19 @@ namespace tolvane::repair {
 constexpr unsigned kMaxStreams = 100;
 
 struct StreamInfo {
-    avi::FourCC type;          // "vids", "auds", ...
-    avi::FourCC handler;       // fccHandler of the stream header
-    avi::FourCC compression;   // biCompression of a video format, raw bytes
+    avi::FourCC type;             // "vids", "auds", ...
+    avi::FourCC handler;          // fccHandler of the stream header
+    avi::FourCC compression;      // biCompression of a video format, raw bytes
     std::uint16_t formatTag = 0;  // wFormatTag of an audio format
     std::uint32_t sampleSize = 0;
 };
+
+// A stream's length, or a standard index's duration, in the stream's own
+// units: video counts its chunks (frames); audio counts samples when they
+// have a fixed size (PCM: bytes / sample size), chunks (blocks) otherwise
+// (MP3, AC3).
+std::uint32_t lengthInStreamUnits(bool audio, std::uint32_t sampleSize, std::uint64_t chunks,
+                                  std::uint64_t bytes);
 
 // Reads every stream list reachable by the header walk.
 std::vector<StreamInfo> readStreams(avi::File& file);

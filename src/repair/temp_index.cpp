@@ -11,7 +11,7 @@ namespace tolvane::repair {
 bool copyLegacyIndex(avi::File& avi, avi::File& temp, std::uint64_t pos, std::uint32_t entries,
                      std::uint8_t* buffer, std::size_t bufferSize) {
     constexpr std::uint64_t kEntry = avi::IndexEntry::kSize;
-    if (entries * kEntry > 0xFFFFFFFFull) return false;
+    if (entries * kEntry > avi::kMax32) return false;
     const auto indexSize = static_cast<std::uint32_t>(entries * kEntry);
     std::uint8_t raw[8];
     avi::putU32(raw, indexSize);
