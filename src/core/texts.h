@@ -37,6 +37,7 @@ inline constexpr const char* kStdIndexInPlace = "第{}段流{}的标准索引写
 inline constexpr const char* kStdIndexAppended = "第{}段流{}的标准索引追加在文件末尾(偏移{})";
 inline constexpr const char* kSuperIndexWritten = "流{}的超级索引写在偏移{}处";
 inline constexpr const char* kSuperIndexTooSmall = "流{}的超级索引空间不足,未写入任何数据";
+inline constexpr const char* kIndexesTooLarge = "新索引超出4GB的大小限制,未写入任何数据";
 inline constexpr const char* kLegacyIndexWritten = "第1段的idx1索引写在偏移{}处";
 inline constexpr const char* kLegacyIndexKept = "第1段的新idx1索引放不下(下一段紧随其后),保留原索引";
 inline constexpr const char* kHiddenSegmentFound = "第{}段在偏移{}处找到(其前的大小有误)";

@@ -44,8 +44,13 @@ public:
 
     WriteEnd run() {
         if (in_.segments.empty() || in_.scans.size() != in_.segments.size()) return WriteEnd::Failed;
-        if (!placeStandardIndexes()) return WriteEnd::Failed;
-        if (!layOutTail()) return WriteEnd::Failed;
+        if (!placeStandardIndexes() || !layOutTail()) {
+            // The scan leaves room for the indexes behind the last chunk; a
+            // last movie list that still cannot hold them is refused, not
+            // reported as a disk that failed.
+            ops_.log(texts::kIndexesTooLarge);
+            return WriteEnd::NoRoom;
+        }
         if (const auto end = findSuperIndexSites(); end != WriteEnd::Written) return end;
 
         // Everything is decided; from here on the file changes.

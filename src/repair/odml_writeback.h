@@ -55,8 +55,9 @@ struct OdmlWriteInput {
 
 enum class WriteEnd {
     Written,  // all of it; the stream lengths, the flush and the close remain
-    Failed,   // a read or write failed, or the result would not fit 32-bit sizes
-    NoRoom,   // a super index does not fit its space; logged, nothing written
+    Failed,   // a read or write failed
+    NoRoom,   // a super index does not fit its space, or the indexes would not fit
+              // 32-bit sizes; logged, nothing written
 };
 
 // `temp` is the temporary index: every segment's entries, in order (see

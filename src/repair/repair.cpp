@@ -474,10 +474,9 @@ private:
             // Only the last segment's recording can have been cut off; a
             // chunk that runs into the next segment is damage.
             if (end_ < fileSize_) return false;
-            // "idx1" behind it must stay within 32-bit offsets; an AVI 2.0
-            // file indexes its last segment with standard indexes instead.
-            const std::uint64_t indexEnd = movieBase_ + next + 8 + 16 * (static_cast<std::uint64_t>(entries_) + 1);
-            if (!multi_ && indexEnd > avi::kMax32) return false;
+            // The indexes go behind where it would have ended, and must stay
+            // within the 32-bit sizes and offsets that reach them.
+            if (!indexesFitBehindCutChunk(next)) return false;
         }
         const unsigned stream = avi::streamNumber(id);
         if (afterResync && !plausibleAfterResync(stream, next)) return false;
@@ -515,6 +514,27 @@ private:
         chunkBytes_[stream] += size;
         cursor_ = next;
         return true;
+    }
+
+    // Whether the indexes written behind a chunk cut off by the end of the
+    // file, its end at `next` from the movie list, can be reached: "idx1" by
+    // a 32-bit offset in an ordinary file; in an AVI 2.0 file the standard
+    // indexes (each of which may have to be appended there: a 32-byte
+    // header per stream and segment, 8 bytes per chunk), and "idx1" in a
+    // file of one segment, by the 32-bit size of the last RIFF chunk. A
+    // cut-off chunk claiming nearly 4 GiB leaves no room for them; it is
+    // damage, and the indexes go where it begins.
+    bool indexesFitBehindCutChunk(std::uint64_t next) const {
+        const std::uint64_t chunks = std::uint64_t{entries_} + 1;
+        if (!multi_) return movieBase_ + next + 8 + avi::IndexEntry::kSize * chunks <= avi::kMax32;
+        std::uint64_t indexes = 1;  // the stream of the cut-off chunk may be new to the segment
+        for (const SegmentScan& scan : segmentScans_) indexes += scan.streams.size();
+        for (std::uint32_t n : segmentCount_) indexes += n > 0;
+        std::uint64_t tail = (8 + avi::StandardIndex::dataSize(0)) * indexes +
+                             avi::StandardIndex::kEntrySize * (totalEntries_ + chunks);
+        if (segments_.size() == 1) tail += 8 + avi::IndexEntry::kSize * chunks;
+        const std::uint64_t segmentStart = segments_[segmentIndex_].start;
+        return movieBase_ + next + tail - segmentStart - 8 <= avi::kMax32;
     }
 
     void flushPending() {

@@ -146,6 +146,16 @@ std::vector<OdmlChunk> allBut(const OdmlBuilder& b, const std::function<bool(con
     return out;
 }
 
+// The file ends inside `cut`, whose size claims to run to just short of
+// 4 GiB past its movie list: within the 32-bit cursor of the scan, but with
+// no room behind it for the indexes. Nothing after it survives, nor does it.
+std::vector<OdmlChunk> cutChunkClaimingNearly4GiB(Bytes& f, const OdmlBuilder& b, const OdmlChunk& cut,
+                                                  std::uint64_t movieBase) {
+    f.resize(static_cast<std::size_t>(cut.pos + 8 + cut.size / 2));
+    set32(f, cut.pos + 4, static_cast<std::uint32_t>(0xFFFFFFF0u - (cut.pos - movieBase) - 8));
+    return allBut(b, [&](const OdmlChunk& c) { return c.pos >= cut.pos; });
+}
+
 const DamageCase kDamageCases[] = {
     {"healthy",
      false,
@@ -295,6 +305,25 @@ const DamageCase kDamageCases[] = {
      },
      {"AVI 2.0文件,共1段", "第1段流0的标准索引追加在文件末尾", "第1段流1的标准索引追加在文件末尾",
       "第1段的idx1索引写在偏移"}},
+    // A chunk cut off by the end of the file is kept where the indexes fit
+    // behind it; one whose size leaves them no room is damage.
+    {"cut_chunk_in_the_last_segment_claiming_nearly_4_gib",
+     false,
+     true,
+     [](Bytes& f, const OdmlBuilder& b) {
+         const OdmlChunk& cut = nthInSegment(b, 2, 9);
+         return cutChunkClaimingNearly4GiB(f, b, cut, b.segmentStarts()[2] + 20);
+     },
+     {"发现错误数据在第27帧", "该错误数据位于第3段", "第3段流0的标准索引追加在文件末尾"}},
+    {"cut_chunk_in_the_only_segment_claiming_nearly_4_gib",
+     false,
+     true,
+     [](Bytes& f, const OdmlBuilder& b) {
+         const OdmlChunk& cut = nthInSegment(b, 0, 9);
+         return cutChunkClaimingNearly4GiB(f, b, cut, readLayout(f).movieBase);
+     },
+     {"AVI 2.0文件,共1段", "发现错误数据在第5帧", "第1段流0的标准索引追加在文件末尾",
+      "第1段的idx1索引写在偏移"}},
     {"old_standard_index_too_small",
      false,
      true,
@@ -316,6 +345,8 @@ const DamageCase kDamageCases[] = {
      },
      {"第2段流0的标准索引追加在文件末尾", "第2段流1的标准索引写在原索引处"}},
 };
+
+void PrintTo(const DamageCase& c, std::ostream* os) { *os << c.name; }
 
 class DamagedOdml : public OdmlRepair, public testing::WithParamInterface<DamageCase> {};
 
