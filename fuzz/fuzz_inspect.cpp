@@ -13,7 +13,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto path = fuzz::scratchDir() / "input.avi";
     fuzz::writeBytes(path, data, size);
 
-    fuzz::QuietWindow window(fuzz::utf8(path));
+    fuzz::QuietWindow window(utf8FromPath(path));
     window.vscale = 0;
     window.vrate = 0;
     const inspect::Outcome outcome = inspect::run(window);

@@ -266,7 +266,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const fs::path temp = fuzz::scratchDir() / "~temp.idx";
     fuzz::writeBytes(path, data, size);
 
-    fuzz::QuietWindow window(fuzz::utf8(path));
+    fuzz::QuietWindow window(utf8FromPath(path));
     repair::Options options;
     options.tempPath = temp;
     const repair::Report report = repair::run(window, options);

@@ -11,6 +11,7 @@
 #include <system_error>
 #include <vector>
 
+#include "core/paths.h"
 #include "core/window_ops.h"
 
 #if !defined(_WIN32)
@@ -68,11 +69,6 @@ inline const std::filesystem::path& scratchDir() {
         return d;
     }();
     return dir;
-}
-
-inline std::string utf8(const std::filesystem::path& p) {
-    const auto u8 = p.u8string();
-    return std::string(u8.begin(), u8.end());
 }
 
 inline void writeBytes(const std::filesystem::path& p, const std::uint8_t* data, std::size_t size) {

@@ -52,4 +52,18 @@ bool formTypeIsAvi(const std::uint8_t* fourBytes);
 // writers put inside the movie list.
 bool isStreamIndexChunk(const FourCC& id);
 
+// The stream a standard index chunk indexes, from its two digits. Only
+// meaningful where isStreamIndexChunk holds.
+inline unsigned indexedStreamNumber(const FourCC& id) {
+    return static_cast<unsigned>(id.s[2] - '0') * 10 + static_cast<unsigned>(id.s[3] - '0');
+}
+
+// Writes the 4-byte id of stream n's standard index chunk ("ix00".."ix99").
+inline void putStreamIndexId(std::uint8_t* out, unsigned n) {
+    out[0] = 'i';
+    out[1] = 'x';
+    out[2] = static_cast<std::uint8_t>('0' + n / 10);
+    out[3] = static_cast<std::uint8_t>('0' + n % 10);
+}
+
 }  // namespace tolvane::avi

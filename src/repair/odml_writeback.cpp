@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "avi/endian.h"
+#include "avi/fourcc.h"
 #include "avi/header_walk.h"
 #include "avi/layout.h"
 #include "avi/odml.h"
@@ -212,10 +213,7 @@ private:
     bool writeStandardIndex(const PlacedIndex& p) {
         const SegmentScan& scan = in_.scans[p.segment];
         std::uint8_t head[8 + avi::StandardIndex::kHeaderSize];
-        head[0] = 'i';
-        head[1] = 'x';
-        head[2] = static_cast<std::uint8_t>('0' + p.stream / 10);
-        head[3] = static_cast<std::uint8_t>('0' + p.stream % 10);
+        avi::putStreamIndexId(head, p.stream);
         avi::putU32(head + 4, p.sizeField);
         avi::StandardIndex::encodeHeader(head + 8, in_.chunkIds[p.stream].bytes(),
                                          in_.segments[p.segment].movieBase, p.count);

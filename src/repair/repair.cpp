@@ -375,7 +375,7 @@ private:
                         break;
                     }
                     // Where an old standard index was: the new one may take its place.
-                    if (multi_ && !id.is("JUNK")) rememberOldIndex(indexedStream(id), size);
+                    if (multi_ && !id.is("JUNK")) rememberOldIndex(avi::indexedStreamNumber(id), size);
                     cursor_ += 8 + static_cast<std::uint64_t>(size);
                 } else if (id.within("ix")) {
                     // A zero id reads as "", which "ix" contains: recorders
@@ -494,8 +494,7 @@ private:
         entry.offset = static_cast<std::uint32_t>(cursor_);
         entry.length = size;
         if (multi_) {
-            if (!hasChunkId_[stream]) chunkIds_[stream] = id;
-            hasChunkId_[stream] = true;
+            if (chunkIds_[stream].is("")) chunkIds_[stream] = id;
             ++segmentCount_[stream];
             segmentBytes_[stream] += size;
         }
@@ -745,11 +744,6 @@ private:
         }
     }
 
-    // The stream an "ix##" chunk indexes, by its two digits.
-    static unsigned indexedStream(const FourCC& id) {
-        return static_cast<unsigned>(id.s[2] - '0') * 10 + static_cast<unsigned>(id.s[3] - '0');
-    }
-
     // Scans every segment's movie list by the same rules as a single one,
     // each bounded by the start of the next segment, and keeps per segment
     // where its scan ended and the chunks it found.
@@ -858,8 +852,7 @@ private:
     std::vector<SegmentScan> segmentScans_;
     std::vector<OldStdIndex> oldStdIndexes_;
     std::optional<Segment> hiddenSegment_;  // met by the scan of the last segment found
-    std::array<FourCC, kMaxStreams> chunkIds_{};  // first chunk id met per stream
-    std::array<bool, kMaxStreams> hasChunkId_{};
+    std::array<FourCC, kMaxStreams> chunkIds_{};  // first chunk id met per stream; "" for none yet
     std::array<std::uint32_t, kMaxStreams> segmentCount_{};  // chunks per stream in the segment under scan
     std::array<std::uint64_t, kMaxStreams> segmentBytes_{};
 

@@ -225,5 +225,16 @@ TEST(FourCC, StreamIndexChunkIsIxAndTwoDigits) {
     }
 }
 
+TEST(FourCC, StreamIndexIdNamesItsStreamTensDigitFirst) {
+    for (unsigned n : {0u, 1u, 7u, 10u, 42u, 99u}) {
+        SCOPED_TRACE(n);
+        Raw id{};
+        putStreamIndexId(id.data(), n);
+        EXPECT_EQ(show(id), "ix" + std::to_string(n / 10) + std::to_string(n % 10));
+        EXPECT_TRUE(isStreamIndexChunk(FourCC(id.data())));
+        EXPECT_EQ(indexedStreamNumber(FourCC(id.data())), n);
+    }
+}
+
 }  // namespace
 }  // namespace tolvane::avi

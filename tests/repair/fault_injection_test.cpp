@@ -99,7 +99,7 @@ RunResult runOnCopy(const TempDir& dir, const Bytes& input, avi::FileSystem* fil
     const fs::path temp = dir / "~temp.idx";
     fs::remove(temp);
     writeFile(avi, input);
-    RunResult r{repair::Report{}, FakeWindow(pathText(avi)), Bytes{}};
+    RunResult r{repair::Report{}, FakeWindow(utf8FromPath(avi)), Bytes{}};
     repair::Options options;
     options.tempPath = temp;
     options.fileSystem = fileSystem;
@@ -255,7 +255,7 @@ TEST(RealFaults, FullDiskReportsWriteFailure) {
         std::fclose(filler);
     }
 
-    FakeWindow window(pathText(avi));
+    FakeWindow window(utf8FromPath(avi));
     repair::Options options;
     options.tempPath = dir / "~temp.idx";  // the temporary index lives on a disk with room
     const repair::Report report = repair::run(window, options);
@@ -283,7 +283,7 @@ TEST(RealFaults, ReadOnlyFileIsLeftAlone) {
     writeFile(avi, original);
     fs::permissions(avi, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
 
-    FakeWindow window(pathText(avi));
+    FakeWindow window(utf8FromPath(avi));
     repair::Options options;
     options.tempPath = dir / "~temp.idx";
     const repair::Report report = repair::run(window, options);

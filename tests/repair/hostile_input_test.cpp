@@ -34,7 +34,7 @@ TEST_P(HostileInput, EndsWithoutTouchingTheFile) {
     TempDir dir;
     const fs::path avi = dir / "hostile.avi";
     writeFile(avi, c.bytes);
-    FakeWindow window(pathText(avi));
+    FakeWindow window(utf8FromPath(avi));
     repair::Options options;
     options.tempPath = dir / "~temp.idx";
 
@@ -90,7 +90,7 @@ TEST(HostileHeaders, StreamListSizeIntoMovieDataLeavesTheFrameAlone) {
     TempDir dir;
     const fs::path avi = dir / "forged.avi";
     writeFile(avi, bytes);
-    FakeWindow window(pathText(avi));
+    FakeWindow window(utf8FromPath(avi));
     repair::Options options;
     options.tempPath = dir / "~temp.idx";
     const repair::Report report = repair::run(window, options);

@@ -45,11 +45,6 @@ Bytes cat(std::initializer_list<Bytes> parts) {
 
 Bytes fill(std::size_t n, std::uint8_t v = 0xA5) { return Bytes(n, v); }
 
-std::string pathText(const fs::path& p) {
-    const auto u8 = p.u8string();
-    return std::string(u8.begin(), u8.end());
-}
-
 // ---------------------------------------------------------------------------
 // Which rule a stream gets.
 
@@ -261,7 +256,7 @@ TEST(KeyFrameRepairTest, EachChunkByItsOwnStream) {
 
     TempDir dir;
     writeFile(dir / "a.avi", b.build());
-    FakeWindow window(pathText(dir / "a.avi"));
+    FakeWindow window(utf8FromPath(dir / "a.avi"));
     repair::Options options;
     options.tempPath = dir / "~temp.idx";
     ASSERT_EQ(repair::run(window, options).result, repair::Result::Completed);
@@ -286,7 +281,7 @@ TEST(KeyFrameRepairTest, EachChunkByItsOwnStream) {
 // rebuilt entry with the one ffmpeg wrote.
 
 bool runCommand(const std::string& command, const fs::path& output) {
-    const std::string line = command + " > \"" + pathText(output) + "\" 2>&1";
+    const std::string line = command + " > \"" + utf8FromPath(output) + "\" 2>&1";
     return std::system(line.c_str()) == 0;
 }
 
@@ -341,7 +336,7 @@ TEST_P(KeyFrameFfmpegTest, RebuiltFlagsEqualFfmpegs) {
         "-f lavfi -i testsrc=size=160x120:rate=25:duration=2 ";
     if (!c.audio.empty()) command += "-f lavfi -i sine=frequency=440:duration=2 ";
     command +=
-        c.video + " " + (c.audio.empty() ? std::string("-an") : c.audio) + " \"" + pathText(file) + "\"";
+        c.video + " " + (c.audio.empty() ? std::string("-an") : c.audio) + " \"" + utf8FromPath(file) + "\"";
     if (!runCommand(command, dir / "ffmpeg.log")) {
         const Bytes log = readFile(dir / "ffmpeg.log");
         FAIL() << command << "\n" << std::string(log.begin(), log.end());
@@ -372,7 +367,7 @@ TEST_P(KeyFrameFfmpegTest, RebuiltFlagsEqualFfmpegs) {
 
     // Cut the index off, as an interrupted recording leaves the file.
     fs::resize_file(file, *layout.indexAt);
-    FakeWindow window(pathText(file));
+    FakeWindow window(utf8FromPath(file));
     repair::Options options;
     options.tempPath = dir / "~temp.idx";
     ASSERT_EQ(repair::run(window, options).result, repair::Result::Completed);

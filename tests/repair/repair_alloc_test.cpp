@@ -43,8 +43,7 @@ TEST(RepairWithoutScanBuffer, EndsBeforeTheScanAndChangesNothing) {
     const Bytes file = b.build();
     const fs::path avi = dir / "movie.avi";
     writeFile(avi, file);
-    const auto u8 = avi.u8string();
-    FakeWindow w(std::string(u8.begin(), u8.end()));
+    FakeWindow w(utf8FromPath(avi));
 
     gFailArrayOfSize = 100000;
     const repair::Report report = repair::run(w, repair::Options{.tempPath = dir / "~temp.idx"});

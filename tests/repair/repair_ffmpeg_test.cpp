@@ -111,7 +111,7 @@ TEST_P(FfmpegFiles, RebuiltIndexAndHeadersEqualTheWritersOwn) {
     TempDir dir;
     const fs::path avi = dir / "recording.avi";
     writeFile(avi, file);
-    FakeWindow w(pathText(avi));
+    FakeWindow w(utf8FromPath(avi));
     ASSERT_EQ(repair::run(w, repair::Options{.tempPath = dir / "~temp.idx"}).result,
               repair::Result::Completed);
     EXPECT_EQ(w.lines, (std::vector<std::string>{"开始修复文件,请稍候...", "文件修复完成"}));
@@ -201,7 +201,7 @@ TEST_P(FfmpegLostBytes, CostOnlyTheChunkTheyRunInto) {
     TempDir dir;
     const fs::path avi = dir / "gap.avi";
     writeFile(avi, file);
-    FakeWindow w(pathText(avi));
+    FakeWindow w(utf8FromPath(avi));
     ASSERT_EQ(repair::run(w, repair::Options{.tempPath = dir / "~temp.idx"}).result,
               repair::Result::Completed);
     EXPECT_EQ(w.lines, (std::vector<std::string>{

@@ -80,7 +80,7 @@ class OdmlRepair : public testing::Test {
 protected:
     repair::Options options() const { return repair::Options{.tempPath = dir / "~temp.idx"}; }
     repair::Report repair(FakeWindow& w) {
-        w.setFileName(pathText(avi));
+        w.setFileName(utf8FromPath(avi));
         return repair::run(w, options());
     }
 
@@ -446,7 +446,7 @@ TEST_F(OdmlRepair, RiffBehindTheOldIndexThatIsNoSegmentWeCanReadIsNotWrittenOver
     writeFile(avi, file);
     for (const bool dryRun : {false, true}) {
         FakeWindow w;
-        w.setFileName(pathText(avi));
+        w.setFileName(utf8FromPath(avi));
         repair::Options o = options();
         o.dryRun = dryRun;
         EXPECT_EQ(repair::run(w, o).result, repair::Result::Refused) << ::testing::PrintToString(w.lines);
@@ -539,7 +539,7 @@ TEST_F(OdmlRepair, EveryFailingOperationIsReportedAndHarmless) {
             writeFile(avi, input);
             repair::Options o = options();
             o.fileSystem = fileSystem;
-            w.setFileName(pathText(avi));
+            w.setFileName(utf8FromPath(avi));
             return repair::run(w, o).result;
         };
         FaultyFileSystem faulty;

@@ -81,7 +81,7 @@ protected:
 
     repair::Report repairFile(const Bytes& file, FakeWindow& w) {
         writeFile(avi, file);
-        w.setFileName(pathText(avi));
+        w.setFileName(utf8FromPath(avi));
         return repair(w);
     }
 
@@ -379,7 +379,7 @@ TEST_P(MovieListScan, RebuildsTheIndexBehindTheLastGoodChunk) {
     EXPECT_FALSE(fs::exists(dir / "~temp.idx"));
 
     // A second repair finds the index the first one wrote and changes nothing.
-    FakeWindow again(pathText(avi));
+    FakeWindow again(utf8FromPath(avi));
     ASSERT_EQ(repair(again).result, repair::Result::Completed);
     EXPECT_EQ(readFile(avi), after);
 }
@@ -736,7 +736,7 @@ TEST_P(EarlyEnding, LogsOneLineAndChangesNothing) {
     const bool existed = fs::exists(avi);
     const Bytes before = existed ? readFile(avi) : Bytes{};
 
-    FakeWindow w(pathText(avi));
+    FakeWindow w(utf8FromPath(avi));
     const repair::Report report = repair::run(w, o);
     EXPECT_EQ(report.result, repair::Result::Failed);
     EXPECT_EQ(w.lines, std::vector<std::string>{c.line});
@@ -783,7 +783,7 @@ TEST_F(RepairTest, RefusesAFileOfFourGibibytes) {
     fs::resize_file(avi, std::uint64_t{1} << 32, ec);  // sparse: no disk space used
     if (ec) GTEST_SKIP() << "cannot make a 4 GiB sparse file here: " << ec.message();
 
-    FakeWindow w(pathText(avi));
+    FakeWindow w(utf8FromPath(avi));
     EXPECT_EQ(repair(w).result, repair::Result::Refused);
     EXPECT_EQ(w.lines, std::vector<std::string>{"文件大于4GB,无法修复"});
     EXPECT_EQ(fileSizeOf(avi), std::uint64_t{1} << 32);
@@ -795,7 +795,7 @@ TEST_F(RepairTest, RefusesAFileOfFourGibibytes) {
     // One byte less is still a file the repair takes on: the scan stops at
     // the old index.
     fs::resize_file(avi, (std::uint64_t{1} << 32) - 1);
-    FakeWindow below(pathText(avi));
+    FakeWindow below(utf8FromPath(avi));
     EXPECT_EQ(repair(below).result, repair::Result::Completed);
     EXPECT_EQ(below.lines, (std::vector<std::string>{kStart, kDone}));
     EXPECT_EQ(fileSizeOf(avi), (std::uint64_t{1} << 32) - 1);
@@ -854,7 +854,7 @@ TEST_F(RepairTest, SecondRunStartedDuringAScanCannotTakeTheTemporaryIndex) {
     const fs::path other = dir / "other.avi";
     writeFile(other, file);
 
-    FakeWindow second(pathText(other));
+    FakeWindow second(utf8FromPath(other));
     bool started = false;
     FakeWindow w;
     w.onPump = [&](FakeWindow&) {

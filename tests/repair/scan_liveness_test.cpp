@@ -66,8 +66,7 @@ class LongStretch : public testing::TestWithParam<Case> {
 protected:
     repair::Report repair(const Bytes& file, FakeWindow& w) {
         writeFile(avi, file);
-        const auto u8 = avi.u8string();
-        w.setFileName(std::string(u8.begin(), u8.end()));
+        w.setFileName(utf8FromPath(avi));
         return repair::run(w, repair::Options{.tempPath = dir / "~temp.idx"});
     }
 

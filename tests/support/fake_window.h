@@ -11,15 +11,10 @@
 #include <string>
 #include <vector>
 
+#include "core/paths.h"
 #include "core/window_ops.h"
 
 namespace tolvane::test {
-
-// A path as the UTF-8 text a user types into the name box.
-inline std::string pathText(const std::filesystem::path& p) {
-    const auto u8 = p.u8string();
-    return std::string(u8.begin(), u8.end());
-}
 
 class FakeWindow : public WindowOps {
 public:
