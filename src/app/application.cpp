@@ -17,6 +17,9 @@ const char* const kUnknownException = "未知异常";
 Application::Application(int& argc, char** argv) : QApplication(argc, argv) {
     setApplicationName(QStringLiteral("AVI文件修复工具"));
     setWindowIcon(programIcon());
+    // Ties the windows to tolvane.desktop, whose icon and name a Wayland
+    // desktop then shows for them.
+    setDesktopFileName(QStringLiteral("tolvane"));
 }
 
 bool Application::notify(QObject* receiver, QEvent* event) {

@@ -11,7 +11,7 @@ class Application : public QApplication {
     Q_OBJECT
 public:
     // Sets the application name "AVI文件修复工具", which captions the
-    // message boxes, and the program icon.
+    // message boxes, the program icon and the desktop entry's name.
     Application(int& argc, char** argv);
 
     // Delivers the event; an exception that escapes the handler is shown in a

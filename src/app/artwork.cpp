@@ -33,7 +33,10 @@ QRgb greyed(QRgb pixel) {
     return qRgb(grey, grey, grey);
 }
 
-void drawFramedTriangle(QPainter& painter, const QRect& frame, int border) {
+// `smooth`: the icon is drawn larger than its design, where an antialiased
+// edge looks like the pixel art's slope; at the design size every pixel is
+// either in or out.
+void drawFramedTriangle(QPainter& painter, const QRect& frame, int border, bool smooth) {
     painter.setPen(Qt::NoPen);
     painter.fillRect(frame, QColor(255, 140, 0));
     const QRect inside = frame.adjusted(border, border, -border, -border);
@@ -44,7 +47,41 @@ void drawFramedTriangle(QPainter& painter, const QRect& frame, int border) {
     const int top = inside.top() + inside.height() / 6;
     const int bottom = inside.bottom() - inside.height() / 6;
     painter.setBrush(QColor(0, 70, 200));
+    painter.setRenderHint(QPainter::Antialiasing, smooth);
     painter.drawPolygon(QPolygon({{left, top}, {right, (top + bottom) / 2}, {left, bottom}}));
+}
+
+// The window icon's design, 16 x 16.
+void drawSmallDesign(QPainter& painter, bool smooth) {
+    drawFramedTriangle(painter, QRect(0, 1, 16, 14), 2, smooth);
+}
+
+// The program icon's design, 32 x 32.
+void drawLargeDesign(QPainter& painter, bool smooth) {
+    // Three frames stacked towards the top left, each one peeking out
+    // behind the next.
+    const QColor stack[] = {QColor(200, 40, 40), QColor(40, 160, 60), QColor(120, 60, 180)};
+    int offset = 0;
+    for (const QColor& colour : stack) {
+        const QRect frame(offset, offset, 22, 22);
+        painter.fillRect(frame, colour);
+        painter.fillRect(frame.adjusted(2, 2, -2, -2), colour.lighter(170));
+        offset += 3;
+    }
+    drawFramedTriangle(painter, QRect(9, 9, 23, 23), 3, smooth);
+}
+
+// A design drawn `designSize` units square, scaled to `size` pixels. The
+// frames are filled without antialiasing, so at whole multiples of the
+// design they stay on whole pixels, as sharp as the original.
+QImage drawIcon(int designSize, int size, void (*design)(QPainter&, bool)) {
+    QImage icon(size, size, QImage::Format_ARGB32_Premultiplied);
+    icon.fill(Qt::transparent);
+    QPainter painter(&icon);
+    setUpPixelPainter(painter);
+    painter.scale(qreal(size) / designSize, qreal(size) / designSize);
+    design(painter, size != designSize);
+    return icon;
 }
 
 }  // namespace
@@ -67,32 +104,12 @@ QImage folderGlyph() {
     return glyph;
 }
 
-QImage smallIcon() {
-    QImage icon(16, 16, QImage::Format_ARGB32_Premultiplied);
-    icon.fill(Qt::transparent);
-    QPainter painter(&icon);
-    setUpPixelPainter(painter);
-    drawFramedTriangle(painter, QRect(0, 1, 16, 14), 2);
-    return icon;
-}
+QImage smallIcon() { return drawIcon(16, 16, drawSmallDesign); }
 
-QImage largeIcon() {
-    QImage icon(32, 32, QImage::Format_ARGB32_Premultiplied);
-    icon.fill(Qt::transparent);
-    QPainter painter(&icon);
-    setUpPixelPainter(painter);
-    // Three frames stacked towards the top left, each one peeking out
-    // behind the next.
-    const QColor stack[] = {QColor(200, 40, 40), QColor(40, 160, 60), QColor(120, 60, 180)};
-    int offset = 0;
-    for (const QColor& colour : stack) {
-        const QRect frame(offset, offset, 22, 22);
-        painter.fillRect(frame, colour);
-        painter.fillRect(frame.adjusted(2, 2, -2, -2), colour.lighter(170));
-        offset += 3;
-    }
-    drawFramedTriangle(painter, QRect(9, 9, 23, 23), 3);
-    return icon;
+QImage largeIcon() { return drawIcon(32, 32, drawLargeDesign); }
+
+QImage programIconImage(int size) {
+    return size < 32 ? drawIcon(16, size, drawSmallDesign) : drawIcon(32, size, drawLargeDesign);
 }
 
 QIcon programIcon() {

@@ -21,6 +21,10 @@ QImage smallIcon();
 // The program icon at 32 x 32: the same framed triangle in front of three
 // stacked coloured frames.
 QImage largeIcon();
+// The icon at any size, for the desktop's icon theme: below 32 pixels the
+// small design (the stacked frames would blur into each other there), from 32
+// up the large one, scaled. At 16 and 32 it is smallIcon() and largeIcon().
+QImage programIconImage(int size);
 // Both sizes together, for QWidget::setWindowIcon.
 QIcon programIcon();
 

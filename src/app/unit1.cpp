@@ -7,6 +7,8 @@
 #include <utility>
 
 #include "app/artwork.h"
+#include "app/file_drop.h"
+#include "core/version.h"
 #include "inspect/inspect.h"
 #include "repair/repair.h"
 
@@ -51,7 +53,7 @@ void setCaption(QLabel* label, const std::string& text) {
 }  // namespace
 
 TForm1::TForm1(QWidget* parent) : QWidget(parent) {
-    setWindowTitle(QStringLiteral("Tolvane 1.1b1"));
+    setWindowTitle(QStringLiteral("Tolvane ") + QString::fromUtf8(tolvane::kVersion));
     // A fixed-size window with the system menu and a minimise box only.
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                    Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
@@ -64,6 +66,7 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent) {
     setPalette(face);
     setAutoFillBackground(true);
     createControls();
+    acceptFileDrops(*this, [this](const QString& path) { openFile(path); });
 }
 
 void TForm1::createControls() {
@@ -113,6 +116,10 @@ void TForm1::viewClick() {
     // The name already in the box changes nothing; a new one raises the
     // change, and with it the inspection.
     if (path != fname->text()) fname->setText(path);
+}
+
+void TForm1::openFile(const QString& path) {
+    if (!path.isEmpty() && path != fname->text()) fname->setText(path);
 }
 
 void TForm1::fnameChange() { tolvane::inspect::run(*this); }

@@ -41,6 +41,10 @@ public:
 
     // Browse: put the chosen file into the name box, which inspects it.
     void viewClick();
+    // A file named on the command line or dropped onto the window: into the
+    // name box as if typed, so a new name is inspected at once. An empty
+    // path or the name already in the box changes nothing.
+    void openFile(const QString& path);
     // The name changed: inspect the file it names.
     void fnameChange();
     // Repair the named file in place. Ignored while a repair is running.

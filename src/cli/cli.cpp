@@ -9,14 +9,13 @@
 #include "cli/file_record.h"
 #include "cli/progress.h"
 #include "core/paths.h"
+#include "core/version.h"
 #include "inspect/inspect.h"
 #include "repair/repair.h"
 
 namespace tolvane::cli {
 
 namespace {
-
-constexpr const char* kVersion = "1.1b1";
 
 constexpr const char* kUsage =
     "usage: tolvane-cli [--json] inspect FILE...\n"
@@ -71,7 +70,7 @@ std::optional<int> parse(const std::vector<std::string>& args, Invocation& inv, 
                 std::fputs(kHelp, out);
                 return kExitOk;
             } else if (arg == "--version") {
-                std::fprintf(out, "tolvane-cli %s\n", kVersion);
+                std::fprintf(out, "tolvane-cli %s\n", tolvane::kVersion);
                 return kExitOk;
             } else {
                 std::fprintf(err, "tolvane-cli: unknown option '%s'\n%s", arg.c_str(), kUsage);

@@ -87,6 +87,8 @@ private slots:
     void speedButtonShowsGlyphHalfForItsState_data();
     void speedButtonShowsGlyphHalfForItsState();
     void iconsShowFramedPlayTriangle();
+    void desktopIconIsTheWindowsDrawing_data();
+    void desktopIconIsTheWindowsDrawing();
     void gaugeClampsAndPaints_data();
     void gaugeClampsAndPaints();
     void gaugeRepaintsWithoutWaitingForEventLoop();
@@ -219,6 +221,42 @@ void WidgetsTest::iconsShowFramedPlayTriangle() {
     const QList<QSize> sizes = programIcon().availableSizes();
     QVERIFY(sizes.contains(QSize(16, 16)));
     QVERIFY(sizes.contains(QSize(32, 32)));
+}
+
+void WidgetsTest::desktopIconIsTheWindowsDrawing_data() {
+    QTest::addColumn<int>("size");
+    for (int size : {16, 22, 24, 32, 48, 64, 128, 256})
+        QTest::newRow(qPrintable(QString::number(size))) << size;
+}
+
+// The desktop's icon at each size is the window's drawing scaled: every pixel
+// is a colour the design has within one design pixel of the same place. Only
+// the smoothed edge of the triangle may blend; a wrong design, a shifted or
+// missing frame, or a blank picture would leave far more.
+void WidgetsTest::desktopIconIsTheWindowsDrawing() {
+    QFETCH(int, size);
+    const QImage icon = programIconImage(size);
+    QCOMPARE(icon.size(), QSize(size, size));
+    const QImage design = size < 32 ? smallIcon() : largeIcon();
+    if (size == design.width()) QCOMPARE(icon, design);
+
+    const int units = design.width();
+    int unlike = 0;
+    for (int y = 0; y < size; ++y) {
+        for (int x = 0; x < size; ++x) {
+            const QPoint at(int((x + 0.5) * units / size), int((y + 0.5) * units / size));
+            bool found = false;
+            for (int dy = -1; dy <= 1 && !found; ++dy) {
+                for (int dx = -1; dx <= 1 && !found; ++dx) {
+                    const QPoint near = at + QPoint(dx, dy);
+                    found = design.rect().contains(near) && design.pixel(near) == icon.pixel(x, y);
+                }
+            }
+            unlike += found ? 0 : 1;
+        }
+    }
+    QVERIFY2(unlike * 10 <= size * size,
+             qPrintable(QStringLiteral("%1 pixels unlike the design").arg(unlike)));
 }
 
 void WidgetsTest::gaugeClampsAndPaints_data() {
