@@ -29,6 +29,8 @@ if [ -z "$deb" ]; then
 fi
 deb="$(realpath "$deb")"
 
+# sudo drops the caller's environment, so the variable goes inside it.
+apt_get() { $sudo env DEBIAN_FRONTEND=noninteractive apt-get "$@"; }
 installed() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install ok installed"; }
 
 # The checks' own tools: the validator and the menu's MIME cache, man, ffmpeg
@@ -38,8 +40,8 @@ missing=()
 for p in "${tools[@]}"; do installed "$p" || missing+=("$p"); done
 if [ ${#missing[@]} -gt 0 ]; then
   echo "Installing: ${missing[*]}"
-  $sudo apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+  apt_get update -qq
+  apt_get install -y -qq --no-install-recommends "${missing[@]}"
 fi
 
 if installed tolvane; then
@@ -65,14 +67,21 @@ check() {
 }
 
 work="$(mktemp -d)"
-window_pid=""
 tracer_pid=""
+# Stops the window started below, and its tracer, if they still run.
+stop_window() {
+  [ -n "$tracer_pid" ] || return 0
+  local pid
+  pid="$(cat "$work/window.pid" 2>/dev/null || true)"
+  [ -n "$pid" ] && kill "$pid" 2>/dev/null || true
+  wait "$tracer_pid" 2>/dev/null || true
+  tracer_pid=""
+}
 cleanup() {
-  [ -n "$window_pid" ] && kill "$window_pid" 2>/dev/null || true
-  [ -n "$tracer_pid" ] && wait "$tracer_pid" 2>/dev/null || true
+  stop_window
   if installed tolvane; then
     echo "check-package: removing the package after a failure"
-    DEBIAN_FRONTEND=noninteractive $sudo apt-get purge -y -qq tolvane >/dev/null || true
+    apt_get purge -y -qq tolvane >/dev/null || true
   fi
   rm -rf "$work"
 }
@@ -83,7 +92,7 @@ dpkg-deb --info "$deb"
 dpkg-deb --contents "$deb"
 
 # --- Install ------------------------------------------------------------------
-DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "$deb"
+apt_get install -y -qq "$deb"
 version="$(dpkg-query -W -f='${Version}' tolvane)"
 dpkg -L tolvane | sort >"$work/files"
 echo "== installed tolvane $version"
@@ -125,7 +134,11 @@ check "man tolvane-cli shows the page" grep -q "rebuild the index of damaged AVI
 ffmpeg -v error -f lavfi -i testsrc=size=160x120:rate=25:duration=4 \
   -f lavfi -i sine=frequency=440:duration=4 -c:v mpeg4 -g 12 -c:a pcm_s16le \
   "$work/recorded.avi"
-idx1_at="$(grep -obUa idx1 "$work/recorded.avi" | tail -n 1 | cut -d: -f1)"
+idx1_at="$(grep -obUa idx1 "$work/recorded.avi" | tail -n 1 | cut -d: -f1 || true)"
+if [ -z "$idx1_at" ]; then
+  echo "check-package: ffmpeg wrote no idx1 index; cannot make a broken copy" >&2
+  exit 1
+fi
 cp "$work/recorded.avi" "$work/broken.avi"
 truncate -s "$idx1_at" "$work/broken.avi"
 repair_log="$(cd "$work" && /usr/bin/tolvane-cli repair broken.avi 2>&1)" && status=0 || status=$?
@@ -151,13 +164,12 @@ strace_quoted() {
   printf '%s' "$out"
 }
 opened_pattern="\"$(strace_quoted "$work/片段 一.avi")\", O_RDONLY"
+# The shell notes its process id, then becomes the window: the id to stop it by.
 (cd "$work" && exec strace -f -qq -e trace=openat -o "$work/trace" \
-  env QT_QPA_PLATFORM=offscreen /usr/bin/tolvane "片段 一.avi") &
+  sh -c 'echo $$ >window.pid && exec env QT_QPA_PLATFORM=offscreen /usr/bin/tolvane "$1"' sh "片段 一.avi") &
 tracer_pid=$!
 opened=false
 for _ in $(seq 1 600); do
-  # strace starts each line with the traced process's id.
-  [ -z "$window_pid" ] && window_pid="$(head -n 1 "$work/trace" 2>/dev/null | cut -d' ' -f1)"
   if grep -qF "$opened_pattern" "$work/trace" 2>/dev/null; then
     opened=true
     break
@@ -165,15 +177,13 @@ for _ in $(seq 1 600); do
   kill -0 "$tracer_pid" 2>/dev/null || break
   sleep 0.1
 done
+window_pid="$(cat "$work/window.pid" 2>/dev/null || true)"
 check "the installed tolvane FILE starts offscreen and inspects FILE" test "$opened" = true
 check "the window is still running after the inspection" kill -0 "${window_pid:-none}"
-[ -n "$window_pid" ] && kill "$window_pid" 2>/dev/null
-wait "$tracer_pid" 2>/dev/null || true
-window_pid=""
-tracer_pid=""
+stop_window
 
 # --- Remove -------------------------------------------------------------------
-DEBIAN_FRONTEND=noninteractive $sudo apt-get purge -y -qq tolvane
+apt_get purge -y -qq tolvane
 check "the package is removed" bash -c '! dpkg-query -W -f="\${Status}" tolvane 2>/dev/null | grep -q "ok installed"'
 left=()
 while IFS= read -r path; do

@@ -33,9 +33,9 @@ QRgb greyed(QRgb pixel) {
     return qRgb(grey, grey, grey);
 }
 
-// `smooth`: the icon is drawn larger than its design, where an antialiased
-// edge looks like the pixel art's slope; at the design size every pixel is
-// either in or out.
+// `smooth`: the design is drawn scaled up, and the triangle's slope is
+// antialiased instead of stepped in blocks; at the design size every pixel is
+// either in or out, as the window shows it.
 void drawFramedTriangle(QPainter& painter, const QRect& frame, int border, bool smooth) {
     painter.setPen(Qt::NoPen);
     painter.fillRect(frame, QColor(255, 140, 0));
