@@ -4,8 +4,8 @@
 // forgotten when the other changed.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <fstream>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -47,34 +47,45 @@ Lines block(const Lines& lines, const std::string& heading) {
     return out;
 }
 
+bool startsWith(const std::string& text, const std::string& prefix) { return text.rfind(prefix, 0) == 0; }
+
+// "  inspect FILE...  show ..." gives "inspect".
+std::string entryName(const std::string& line) {
+    if (!startsWith(line, "  ") || line.size() < 3 || line[2] == ' ') return "";
+    return line.substr(2, line.find(' ', 2) - 2);
+}
+
 Help parseHelp(const std::string& text) {
     Help help;
     const Lines lines = splitLines(text);
+    // The usage lines come first: "usage: tolvane-cli ...", then indented ones.
     for (const auto& line : lines) {
-        static const std::regex usage(R"(^(?:usage:)? +(tolvane-cli .*)$)");
-        std::smatch m;
         if (line.empty()) break;
-        if (std::regex_match(line, m, usage)) help.usage.push_back(m[1]);
+        const auto at = line.find("tolvane-cli ");
+        if (at != std::string::npos) help.usage.push_back(line.substr(at));
     }
-    static const std::regex entry(R"(^  (\S+))");
     for (const auto& line : block(lines, "Commands:")) {
-        std::smatch m;
-        if (std::regex_search(line, m, entry)) help.commands.insert(m[1]);
+        if (const std::string name = entryName(line); !name.empty()) help.commands.insert(name);
     }
     for (const auto& line : block(lines, "Options:")) {
-        std::smatch m;
-        if (std::regex_search(line, m, entry)) help.options.insert(m[1]);
+        if (const std::string name = entryName(line); !name.empty()) help.options.insert(name);
     }
-    // "Exit status: 0 every file completed (...), 1 some file failed ..."
+    // "Exit status: 0 every file completed (...), 1 some file\nfailed ..., 130 stopped by Ctrl-C."
+    // Each status is a number after ": " or ", " and before a word.
     const auto at = text.find("Exit status:");
     if (at != std::string::npos) {
-        static const std::regex status(R"((?:: |, )(\d+) [a-z])");
         std::string paragraph = text.substr(at);
         for (char& c : paragraph) {
             if (c == '\n') c = ' ';
         }
-        for (std::sregex_iterator it(paragraph.begin(), paragraph.end(), status), end; it != end; ++it) {
-            help.statuses.insert((*it)[1]);
+        for (std::size_t i = 0; i + 1 < paragraph.size(); ++i) {
+            if ((paragraph[i] != ':' && paragraph[i] != ',') || paragraph[i + 1] != ' ') continue;
+            std::size_t end = i + 2;
+            while (end < paragraph.size() && std::isdigit(static_cast<unsigned char>(paragraph[end]))) ++end;
+            if (end > i + 2 && end + 1 < paragraph.size() && paragraph[end] == ' ' &&
+                std::islower(static_cast<unsigned char>(paragraph[end + 1]))) {
+                help.statuses.insert(paragraph.substr(i + 2, end - i - 2));
+            }
         }
     }
     return help;
@@ -85,13 +96,26 @@ Help parseHelp(const std::string& text) {
 // Plain text from roff: the escapes the page uses, and the font macros with
 // their arguments (".B" and ".I" join them with spaces, the alternating
 // ".BR", ".IR", ... without).
-std::string unescape(std::string text) {
-    static const std::regex fonts(R"(\\f[BIRP])");
-    text = std::regex_replace(text, fonts, "");
-    static const std::regex dash(R"(\\-)");
-    text = std::regex_replace(text, dash, "-");
-    static const std::regex space(R"(\\~)");
-    return std::regex_replace(text, space, " ");
+std::string unescape(const std::string& text) {
+    std::string plain;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '\\' || i + 1 == text.size()) {
+            plain += text[i];
+            continue;
+        }
+        const char next = text[++i];
+        if (next == '-') {
+            plain += '-';
+        } else if (next == '~') {
+            plain += ' ';
+        } else if (next == 'f' && i + 1 < text.size()) {
+            ++i;  // a font change: \fB, \fI, \fR, \fP
+        } else {
+            plain += '\\';
+            plain += next;
+        }
+    }
+    return plain;
 }
 
 Lines macroArguments(const std::string& rest) {
@@ -147,13 +171,13 @@ ManPage parseManPage(const std::string& source) {
     bool tagNext = false;
     std::string synopsisLine;
     for (const auto& line : splitLines(source)) {
-        if (line.rfind(".\\\"", 0) == 0) continue;  // a comment
-        if (line.rfind(".TH ", 0) == 0) {
+        if (startsWith(line, ".\\\"")) continue;  // a comment
+        if (startsWith(line, ".TH ")) {
             const Lines th = macroArguments(line.substr(4));
             if (th.size() >= 4) page.version = th[3].substr(th[3].find(' ') + 1);
             continue;
         }
-        if (line.rfind(".SH ", 0) == 0) {
+        if (startsWith(line, ".SH ")) {
             section = macroArguments(line.substr(4)).at(0);
             continue;
         }
