@@ -2,17 +2,24 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <random>
 #include <system_error>
 #include <vector>
 
 #if defined(_WIN32)
+#include <fcntl.h>
 #include <io.h>
 #include <share.h>
+#include <windows.h>
 #else
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -23,6 +30,59 @@
 namespace tolvane::avi {
 
 namespace {
+
+#if defined(_WIN32)
+std::optional<FileStatus> statusOfHandle(HANDLE h, DWORD* links = nullptr) {
+    BY_HANDLE_FILE_INFORMATION info;
+    if (h == INVALID_HANDLE_VALUE || !GetFileInformationByHandle(h, &info)) return std::nullopt;
+    FileStatus s;
+    s.device = info.dwVolumeSerialNumber;
+    s.inode = (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+    s.size = (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+    // 100-nanosecond units; only ever compared with another such value.
+    s.modified = static_cast<std::int64_t>(
+        ((static_cast<std::uint64_t>(info.ftLastWriteTime.dwHighDateTime) << 32) | info.ftLastWriteTime.dwLowDateTime) *
+        100);
+    s.regular = (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) == 0;
+    if (links) *links = info.nNumberOfLinks;
+    return s;
+}
+#else
+FileStatus statusFromStat(const struct stat& st) {
+    FileStatus s;
+    s.device = static_cast<std::uint64_t>(st.st_dev);
+    s.inode = static_cast<std::uint64_t>(st.st_ino);
+    s.size = static_cast<std::uint64_t>(st.st_size);
+    s.modified = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    s.regular = S_ISREG(st.st_mode);
+    return s;
+}
+
+std::optional<FileStatus> statusOfDescriptor(int fd) {
+    struct stat st {};
+    if (fd < 0 || fstat(fd, &st) != 0) return std::nullopt;
+    return statusFromStat(st);
+}
+
+OpenError openErrorFrom(int error) {
+    switch (error) {
+        case ENOENT:
+        case ENOTDIR:
+            return OpenError::NotFound;
+        case EISDIR:
+        case ENXIO:
+        case ENODEV:
+            return OpenError::NotRegular;
+        case EACCES:
+        case EPERM:
+        case EROFS:
+        case ETXTBSY:
+            return OpenError::NoPermission;
+        default:
+            return OpenError::Other;
+    }
+}
+#endif
 
 // ---------------------------------------------------------------------------
 // Reference implementation: stdio, whose end-of-file rules are exactly the
@@ -78,6 +138,14 @@ public:
         f_ = nullptr;
         return ok;
     }
+    std::optional<FileStatus> status() const override {
+        if (!f_) return std::nullopt;
+#if defined(_WIN32)
+        return statusOfHandle(reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(f_))));
+#else
+        return statusOfDescriptor(fileno(f_));
+#endif
+    }
 
 private:
     bool seekTo(std::int64_t off, int whence) {
@@ -101,17 +169,102 @@ private:
     bool failed_ = false;
 };
 
-std::unique_ptr<File> openStdio(const std::filesystem::path& path, OpenMode mode) {
+std::unique_ptr<File> openStdio(const std::filesystem::path& path, OpenMode mode, OpenError* why) {
 #if defined(_WIN32)
     std::FILE* f = _wfopen(path.c_str(), mode == OpenMode::Read ? L"rb" : L"rb+");
 #else
     std::FILE* f = std::fopen(path.c_str(), mode == OpenMode::Read ? "rb" : "rb+");
 #endif
-    if (!f) return nullptr;
+    if (!f) {
+        const int error = errno;
+        if (why) {
+#if defined(_WIN32)
+            std::error_code ec;
+            const auto type = std::filesystem::status(path, ec).type();
+            *why = type == std::filesystem::file_type::not_found ? OpenError::NotFound
+                   : type == std::filesystem::file_type::directory ? OpenError::NotRegular
+                   : error == EACCES ? OpenError::NoPermission
+                                     : OpenError::Other;
+#else
+            *why = openErrorFrom(error);
+#endif
+        }
+        return nullptr;
+    }
     return std::make_unique<StdioFile>(f);
 }
 
 #if !defined(_WIN32)
+// ---------------------------------------------------------------------------
+// Reading a mapping of a file that another process shortens: a page that no
+// longer has file bytes behind it raises SIGBUS when touched, which would
+// kill the program in the middle of a read. While a read copies from a
+// mapping, a guard names that mapping; a SIGBUS inside it is answered by
+// putting a page of zeros in place of the lost one, so that the copy can
+// finish, and the read then reports a failure instead of what it copied.
+// A SIGBUS anywhere else goes on to whatever handled it before.
+struct MappingGuard {
+    const std::uint8_t* begin = nullptr;
+    const std::uint8_t* end = nullptr;
+    volatile sig_atomic_t faulted = 0;
+};
+
+thread_local MappingGuard* tGuard = nullptr;
+struct sigaction gPreviousBusHandler {};
+long gPageSize = 4096;
+
+void onBusError(int sig, siginfo_t* info, void* context) {
+    MappingGuard* guard = tGuard;
+    auto* at = static_cast<const std::uint8_t*>(info->si_addr);
+    if (guard && at >= guard->begin && at < guard->end) {
+        const auto page = reinterpret_cast<std::uintptr_t>(at) & ~static_cast<std::uintptr_t>(gPageSize - 1);
+        void* zeros = mmap(reinterpret_cast<void*>(page), static_cast<std::size_t>(gPageSize), PROT_READ,
+                           MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0);
+        if (zeros != MAP_FAILED) {
+            guard->faulted = 1;
+            return;
+        }
+    }
+    // Not a read of ours: as if this handler had never been installed.
+    if (gPreviousBusHandler.sa_flags & SA_SIGINFO) {
+        if (gPreviousBusHandler.sa_sigaction) {
+            gPreviousBusHandler.sa_sigaction(sig, info, context);
+            return;
+        }
+    } else if (gPreviousBusHandler.sa_handler != SIG_DFL && gPreviousBusHandler.sa_handler != SIG_IGN) {
+        gPreviousBusHandler.sa_handler(sig);
+        return;
+    }
+    // The default action: the faulting access runs again and ends the process.
+    signal(SIGBUS, SIG_DFL);
+}
+
+void installBusHandler() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        gPageSize = sysconf(_SC_PAGESIZE);
+        struct sigaction action {};
+        action.sa_sigaction = onBusError;
+        sigemptyset(&action.sa_mask);
+        // SA_NODEFER: a second lost page in the same copy is handled too.
+        action.sa_flags = SA_SIGINFO | SA_NODEFER | SA_RESTART;
+        sigaction(SIGBUS, &action, &gPreviousBusHandler);
+    });
+}
+
+// Copies n bytes from a mapped window [begin, end); false if the file lost
+// some of those pages meanwhile (the copy then holds zeros for them).
+bool copyFromMapping(void* dst, const std::uint8_t* src, std::size_t n, const std::uint8_t* begin,
+                     const std::uint8_t* end) {
+    MappingGuard guard{begin, end, 0};
+    tGuard = &guard;
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    std::memcpy(dst, src, n);
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    tGuard = nullptr;
+    return guard.faulted == 0;
+}
+
 // ---------------------------------------------------------------------------
 // The fast implementation: reads come from a read-only shared mapping of the
 // file as it was when opened (coherent with our own writes through the page
@@ -147,16 +300,27 @@ public:
     std::size_t read(void* dst, std::size_t n) override {
         if (fd_ < 0) return 0;
         // (A read of nothing, possibly into no buffer at all, is no small read.)
-        if (n > 0 && n <= kSmallRead && pos_ < mapLen_ && n <= mapLen_ - pos_ && readSmall(dst, n)) return n;
+        if (n > 0 && n <= kSmallRead && pos_ < mapLen_ && n <= mapLen_ - pos_) {
+            switch (readSmall(dst, n)) {
+                case Small::Served:
+                    return n;
+                case Small::Shrunk:
+                    return lostBytes(0);
+                case Small::Declined:
+                    break;
+            }
+        }
         auto* out = static_cast<std::uint8_t*>(dst);
         std::size_t got = 0;
         while (got < n && pos_ < size_) {
             const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(n - got, size_ - pos_));
             std::size_t step;
-            if (pos_ < mapLen_ && mapWindowAt(pos_)) {
+            const Window window = pos_ < mapLen_ ? mapWindowAt(pos_) : Window::Unavailable;
+            if (window == Window::Shrunk) return lostBytes(got);
+            if (window == Window::Mapped) {
                 const std::uint64_t at = pos_ - viewPos_;
                 step = static_cast<std::size_t>(std::min<std::uint64_t>(want, viewLen_ - at));
-                std::memcpy(out + got, view_ + at, step);
+                if (!copyFromMapping(out + got, view_ + at, step, view_, view_ + viewLen_)) return lostBytes(got);
             } else {
                 step = readUnmapped(out + got, want);
                 if (step == 0) break;
@@ -192,6 +356,7 @@ public:
     std::uint64_t size() const override { return size_; }
     bool sync() override { return fd_ >= 0 && fsync(fd_) == 0; }
     bool failed() const override { return failed_; }
+    std::optional<FileStatus> status() const override { return statusOfDescriptor(fd_); }
     bool close() override {
         if (fd_ < 0) return true;
         unmapWindow();
@@ -207,22 +372,41 @@ private:
     // it holds are no burden.
     static constexpr std::uint64_t kMapWindow = 8 << 20;
 
-    // Makes the mapping window cover `pos` (< mapLen_). False if the system
-    // refuses to map: then the mapping is given up and pread serves the rest.
-    bool mapWindowAt(std::uint64_t pos) {
-        if (view_ && pos - viewPos_ < viewLen_) return true;
+    enum class Window {
+        Mapped,       // the window covers the position
+        Unavailable,  // the system refuses to map: pread serves the rest
+        Shrunk,       // the file no longer reaches the window: it was shortened since the open
+    };
+
+    // Makes the mapping window cover `pos` (< mapLen_). A new window is
+    // mapped only over bytes the file still has: touching a mapped page
+    // beyond its end would raise SIGBUS.
+    Window mapWindowAt(std::uint64_t pos) {
+        if (view_ && pos - viewPos_ < viewLen_) return Window::Mapped;
         unmapWindow();
         const std::uint64_t start = pos - pos % kMapWindow;
         const std::uint64_t len = std::min(kMapWindow, mapLen_ - start);
+        const auto now = statusOfDescriptor(fd_);
+        if (now && now->size < start + len) return Window::Shrunk;
+        installBusHandler();
         void* m = mmap(nullptr, static_cast<std::size_t>(len), PROT_READ, MAP_SHARED, fd_, static_cast<off_t>(start));
         if (m == MAP_FAILED) {
             mapLen_ = 0;
-            return false;
+            return Window::Unavailable;
         }
         view_ = static_cast<const std::uint8_t*>(m);
         viewPos_ = start;
         viewLen_ = len;
-        return true;
+        return Window::Mapped;
+    }
+
+    // Bytes the file had when it was opened are gone: another process
+    // shortened it. The read ends short and fails, as on a failing disk;
+    // what came before is delivered.
+    std::size_t lostBytes(std::size_t got) {
+        failed_ = true;
+        eof_ = true;
+        return got;
     }
     void unmapWindow() {
         if (view_) munmap(const_cast<std::uint8_t*>(view_), static_cast<std::size_t>(viewLen_));
@@ -241,9 +425,11 @@ private:
     static constexpr std::uint64_t kSparse = 16 * 1024;   // about where the costs cross
     static constexpr std::uint64_t kReadAhead = 4 << 20;  // one read-ahead request on a cold file
 
+    enum class Small { Served, Declined, Shrunk };
+
     // Serves a small read wholly inside the mappable part from the pread
-    // block; false to leave it to the mapping.
-    bool readSmall(void* dst, std::size_t n) {
+    // block; Declined leaves it to the mapping.
+    Small readSmall(void* dst, std::size_t n) {
         if (!(pos_ >= smallPos_ && pos_ - smallPos_ + n <= smallLen_)) {
             // Reads a few bytes apart (an id, then its size) are one place.
             const std::uint64_t gap = pos_ > lastSmall_ ? pos_ - lastSmall_ : lastSmall_ - pos_;
@@ -252,7 +438,7 @@ private:
                 lastSmall_ = pos_;
             }
             smallLen_ = 0;
-            if (stride_ < kSparse) return false;
+            if (stride_ < kSparse) return Small::Declined;
             const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(kSmallBlock, mapLen_ - pos_));
             if (cold_ && pos_ + kReadAhead / 2 > readAheadEnd_) readAhead();
             ssize_t r = preadCached(want);
@@ -266,13 +452,15 @@ private:
                     r = pread(fd_, small_.data(), want, static_cast<off_t>(pos_));
                 } while (r < 0 && errno == EINTR);
             }
-            if (r < static_cast<ssize_t>(n)) return false;
+            // The file had these bytes when it was opened.
+            if (r >= 0 && r < static_cast<ssize_t>(n)) return Small::Shrunk;
+            if (r < static_cast<ssize_t>(n)) return Small::Declined;
             smallPos_ = pos_;
             smallLen_ = static_cast<std::size_t>(r);
         }
         std::memcpy(dst, small_.data() + (pos_ - smallPos_), n);
         pos_ += n;
-        return true;
+        return Small::Served;
     }
 
     // Asks the system to read the next kReadAhead bytes from pos_ (or from
@@ -322,6 +510,8 @@ private:
                 if (r <= 0) break;
                 winLen_ += static_cast<std::size_t>(r);
             }
+            // Nothing where the file had (or we wrote) bytes: it was shortened.
+            if (winLen_ == 0 && pos_ < size_) lostBytes(0);
             if (winLen_ == 0) return 0;
         }
         const std::size_t at = static_cast<std::size_t>(pos_ - winPos_);
@@ -352,49 +542,161 @@ private:
     std::size_t winLen_ = 0;
 };
 
-std::unique_ptr<File> openPosix(const std::filesystem::path& path, OpenMode mode) {
+std::unique_ptr<File> openPosix(const std::filesystem::path& path, OpenMode mode, OpenError* why) {
+    auto fail = [why](OpenError error, int fd = -1) -> std::unique_ptr<File> {
+        if (fd >= 0) ::close(fd);
+        if (why) *why = error;
+        return nullptr;
+    };
     // O_NONBLOCK: opening a named pipe for reading would otherwise wait for a
     // writer, freezing the caller on a mere file name. Only regular files are
     // taken (a pipe or device has no length to map); the flag is then cleared.
     const int flags = (mode == OpenMode::Read ? O_RDONLY : O_RDWR) | O_CLOEXEC | O_NONBLOCK;
     const int fd = ::open(path.c_str(), flags);
-    if (fd < 0) return nullptr;
+    if (fd < 0) return fail(openErrorFrom(errno));
     struct stat st {};
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
-        (mode == OpenMode::ReadWrite && (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) ||
-        fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
-        ::close(fd);
-        return nullptr;
-    }
+    if (fstat(fd, &st) != 0) return fail(OpenError::Other, fd);
+    if (!S_ISREG(st.st_mode)) return fail(OpenError::NotRegular, fd);
+    if (mode == OpenMode::ReadWrite && (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0)
+        return fail(OpenError::NoPermission, fd);
+    if (fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) return fail(OpenError::Other, fd);
     return std::make_unique<PosixFile>(fd, static_cast<std::uint64_t>(st.st_size));
+}
+
+// Creates or reuses a temporary file; see FileSystem::createLocked.
+std::unique_ptr<File> createTempPosix(const std::filesystem::path& path, const FileStatus* notThis,
+                                      TempError* why) {
+    auto fail = [why](TempError error, int fd = -1) -> std::unique_ptr<File> {
+        if (fd >= 0) ::close(fd);
+        if (why) *why = error;
+        return nullptr;
+    };
+    // O_NOFOLLOW: a link under the name is refused, never followed to a file
+    // we would truncate. O_NONBLOCK: a pipe under the name must not hold us.
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600);
+    if (fd < 0) {
+        const int error = errno;
+        if (error == ELOOP) return fail(TempError::Symlink);
+        if (error == EISDIR || error == ENXIO) return fail(TempError::NotRegular);
+        // Refused although the directory may be fine: is it a file of
+        // someone else's that we may not open?
+        struct stat st {};
+        if (error == EACCES && lstat(path.c_str(), &st) == 0) {
+            if (!S_ISREG(st.st_mode)) return fail(TempError::NotRegular);
+            if (st.st_uid != geteuid()) return fail(TempError::OtherOwner);
+        }
+        return fail(TempError::Unwritable);
+    }
+    struct stat st {};
+    if (fstat(fd, &st) != 0) return fail(TempError::Unwritable, fd);
+    if (!S_ISREG(st.st_mode)) return fail(TempError::NotRegular, fd);
+    // Someone else's file, even where we could write it (as root): its
+    // owner can change it under us, and its bytes are not ours to destroy.
+    if (st.st_uid != geteuid()) return fail(TempError::OtherOwner, fd);
+    if (notThis && statusFromStat(st).sameFileAs(*notThis)) return fail(TempError::SameFile, fd);
+    // Lock before truncating: truncating first would wipe a running repair's
+    // entries.
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0) return fail(TempError::Locked, fd);
+    // Counted under the lock, just before the truncation: another name for
+    // the file makes its bytes someone else's too.
+    if (fstat(fd, &st) != 0) return fail(TempError::Unwritable, fd);
+    if (st.st_nlink != 1) return fail(TempError::HardLinked, fd);
+    if (ftruncate(fd, 0) != 0 || fchmod(fd, 0600) != 0 ||
+        fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0)
+        return fail(TempError::Unwritable, fd);
+    return std::make_unique<PosixFile>(fd, 0);
+}
+#else
+std::unique_ptr<File> createTempWindows(const std::filesystem::path& path, const FileStatus* notThis,
+                                        TempError* why) {
+    auto fail = [why](TempError error, HANDLE h = INVALID_HANDLE_VALUE) -> std::unique_ptr<File> {
+        if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
+        if (why) *why = error;
+        return nullptr;
+    };
+    // No sharing: a second run cannot open the file at all, so it cannot
+    // truncate ours. A link is opened as itself, not followed.
+    HANDLE h = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS,
+                           FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        const DWORD error = GetLastError();
+        if (error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION) return fail(TempError::Locked);
+        std::error_code ec;
+        if (std::filesystem::is_directory(std::filesystem::symlink_status(path, ec))) return fail(TempError::NotRegular);
+        return fail(TempError::Unwritable);
+    }
+    DWORD links = 0;
+    const auto st = statusOfHandle(h, &links);
+    FILE_ATTRIBUTE_TAG_INFO tag{};
+    if (!st) return fail(TempError::Unwritable, h);
+    if (GetFileInformationByHandleEx(h, FileAttributeTagInfo, &tag, sizeof tag) &&
+        (tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT))
+        return fail(TempError::Symlink, h);
+    if (!st->regular) return fail(TempError::NotRegular, h);
+    if (notThis && st->sameFileAs(*notThis)) return fail(TempError::SameFile, h);
+    if (links != 1) return fail(TempError::HardLinked, h);
+    if (!SetEndOfFile(h)) return fail(TempError::Unwritable, h);
+    const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), _O_RDWR | _O_BINARY);
+    if (fd < 0) return fail(TempError::Unwritable, h);
+    std::FILE* f = _fdopen(fd, "rb+");
+    if (!f) {
+        _close(fd);
+        return fail(TempError::Unwritable);
+    }
+    return std::make_unique<StdioFile>(f);
 }
 #endif
 
 class RealFileSystem final : public FileSystem {
 public:
-    std::unique_ptr<File> open(const std::filesystem::path& path, OpenMode mode) override {
-        return openWith(Backend::Fast, path, mode);
+    std::unique_ptr<File> open(const std::filesystem::path& path, OpenMode mode, OpenError* why) override {
+        return openWith(Backend::Fast, path, mode, why);
     }
 
-    std::unique_ptr<File> createLocked(const std::filesystem::path& path) override {
+    std::unique_ptr<File> createLocked(const std::filesystem::path& path, const FileStatus* notThis,
+                                       TempError* why) override {
 #if defined(_WIN32)
-        // Deny all sharing: a second run cannot open the file at all, so it
-        // cannot truncate ours.
-        std::FILE* f = _wfsopen(path.c_str(), L"wb+", _SH_DENYRW);
-        if (!f) return nullptr;
-        return std::make_unique<StdioFile>(f);
+        return createTempWindows(path, notThis, why);
 #else
-        const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
-        if (fd < 0) return nullptr;
+        return createTempPosix(path, notThis, why);
+#endif
+    }
+
+    std::optional<FileStatus> statusOf(const std::filesystem::path& path) override {
+#if defined(_WIN32)
+        HANDLE h = CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                               OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+        if (h == INVALID_HANDLE_VALUE) return std::nullopt;
+        const auto st = statusOfHandle(h);
+        CloseHandle(h);
+        return st;
+#else
         struct stat st {};
-        // Lock first, truncate second: truncating before the lock is held
-        // would wipe a running repair's entries.
-        if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || flock(fd, LOCK_EX | LOCK_NB) != 0 ||
-            ftruncate(fd, 0) != 0) {
-            ::close(fd);
-            return nullptr;
+        if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+        return statusFromStat(st);
+#endif
+    }
+
+    std::optional<std::filesystem::path> makePrivateDirectory(const std::filesystem::path& root) override {
+#if defined(_WIN32)
+        // The user's temporary folder is the user's own; a random name that
+        // did not exist is ours.
+        std::random_device random;
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            char name[32];
+            std::snprintf(name, sizeof name, "tolvane-%08x", static_cast<unsigned>(random()));
+            std::error_code ec;
+            const auto dir = root / name;
+            if (std::filesystem::create_directory(dir, ec)) return dir;
+            if (ec && ec != std::errc::file_exists) return std::nullopt;
         }
-        return std::make_unique<PosixFile>(fd, 0);
+        return std::nullopt;
+#else
+        // mkdtemp makes a directory of mode 0700 under a name that did not
+        // exist, even in a folder that others can write to.
+        std::string pattern = (root / "tolvane-XXXXXX").string();
+        if (!mkdtemp(pattern.data())) return std::nullopt;
+        return std::filesystem::path(pattern);
 #endif
     }
 
@@ -406,12 +708,31 @@ public:
 
 }  // namespace
 
-std::unique_ptr<File> openWith(Backend backend, const std::filesystem::path& path, OpenMode mode) {
+std::unique_ptr<File> openWith(Backend backend, const std::filesystem::path& path, OpenMode mode,
+                               OpenError* why) {
 #if !defined(_WIN32)
-    if (backend == Backend::Fast) return openPosix(path, mode);
+    if (backend == Backend::Fast) return openPosix(path, mode, why);
 #endif
     (void)backend;
-    return openStdio(path, mode);
+    return openStdio(path, mode, why);
+}
+
+std::vector<std::filesystem::path> privateDirectoryRoots() {
+    std::vector<std::filesystem::path> roots;
+#if !defined(_WIN32)
+    // The runtime directory is the user's alone (mode 0700) where the system
+    // sets it up; anything else named there is not trusted.
+    if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && runtime[0] == '/') {
+        struct stat st {};
+        if (lstat(runtime, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == geteuid() &&
+            (st.st_mode & (S_IRWXG | S_IRWXO)) == 0)
+            roots.emplace_back(runtime);
+    }
+#endif
+    std::error_code ec;
+    const auto temp = std::filesystem::temp_directory_path(ec);
+    if (!ec) roots.push_back(temp);
+    return roots;
 }
 
 FileSystem& FileSystem::real() {

@@ -18,9 +18,29 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace tolvane::avi {
+
+// What the system says about a file: which file it is, how long it is and
+// when it was last written. A repair notes it when it opens the file and
+// compares it again before it writes: a recorder still appending, or a file
+// replaced under the same name, must not get an index written into it.
+struct FileStatus {
+    std::uint64_t device = 0;  // with inode: the file's identity (Windows: volume and file index)
+    std::uint64_t inode = 0;
+    std::uint64_t size = 0;
+    std::int64_t modified = 0;  // last modification, in nanoseconds since the epoch
+    bool regular = false;       // a regular file (not a directory, pipe, device)
+
+    bool sameFileAs(const FileStatus& other) const { return device == other.device && inode == other.inode; }
+    // The same file, with the same length and modification time.
+    bool unchangedFrom(const FileStatus& other) const {
+        return sameFileAs(other) && size == other.size && modified == other.modified;
+    }
+};
 
 class File {
 public:
@@ -48,6 +68,9 @@ public:
     virtual bool failed() const = 0;
     // Closes the handle; false if the system reported an error on close.
     virtual bool close() = 0;
+    // The open file as the system sees it now (not counting what is still
+    // buffered); nullopt if it cannot tell or the handle is closed.
+    virtual std::optional<FileStatus> status() const = 0;
 };
 
 enum class OpenMode {
@@ -55,31 +78,74 @@ enum class OpenMode {
     ReadWrite,  // existing file, read and write, never truncated ("rb+")
 };
 
+// Why a file could not be opened.
+enum class OpenError {
+    None,
+    NotFound,      // no such file (or a directory on its way is missing)
+    NotRegular,    // a directory, a pipe, a device
+    NoPermission,  // the system refused, or (ReadWrite) the file carries no write permission
+    Other,
+};
+
+// Why a temporary file was not handed out. Only a file of the user's own,
+// with no other name, can safely be truncated and filled: anything else
+// found under the name belongs to someone or something else.
+enum class TempError {
+    None,
+    Locked,      // another run holds it
+    Symlink,     // the name is a symbolic link
+    NotRegular,  // a directory, a pipe, a device
+    OtherOwner,  // a file of another user
+    HardLinked,  // a file that has other names too
+    SameFile,    // the very file `notThis` (the one being repaired)
+    Unwritable,  // its directory cannot hold it: read-only, full, gone, no permission
+};
+
 // How files come to be: the real file system, or a test's stand-in that
 // fails on demand.
 class FileSystem {
 public:
     virtual ~FileSystem() = default;
-    // nullptr on failure. ReadWrite also fails for a file that carries no
-    // write permission at all, even for a privileged user: the user marked it
-    // read-only, and a repair in place must respect that.
-    virtual std::unique_ptr<File> open(const std::filesystem::path& path, OpenMode mode) = 0;
-    // Creates or reuses `path` for reading and writing, truncated to zero, but
-    // only after taking an exclusive lock on it, and never through a symbolic
-    // link: a second run that finds the file locked gets nullptr instead of
-    // truncating the first run's data.
-    virtual std::unique_ptr<File> createLocked(const std::filesystem::path& path) = 0;
+    // nullptr on failure, with the reason in `why` if given. ReadWrite also
+    // fails for a file that carries no write permission at all, even for a
+    // privileged user: the user marked it read-only, and a repair in place
+    // must respect that.
+    virtual std::unique_ptr<File> open(const std::filesystem::path& path, OpenMode mode,
+                                       OpenError* why = nullptr) = 0;
+    // Creates `path` (readable and writable by the user alone) or reuses it,
+    // for reading and writing, truncated to zero; nullptr with the reason in
+    // `why` otherwise. An existing file is reused only if it is a regular
+    // file of the current user with no other name and not `notThis`; it is
+    // never reached through a symbolic link. It is locked exclusively before
+    // it is truncated: a second run that finds it locked gets nullptr instead
+    // of truncating the first run's data.
+    virtual std::unique_ptr<File> createLocked(const std::filesystem::path& path,
+                                               const FileStatus* notThis = nullptr,
+                                               TempError* why = nullptr) = 0;
+    // The file `path` names (links followed); nullopt if there is none.
+    virtual std::optional<FileStatus> statusOf(const std::filesystem::path& path) = 0;
+    // A new directory inside `root` that only the current user can enter,
+    // with a name no one else can have taken; nullopt if `root` refuses.
+    virtual std::optional<std::filesystem::path> makePrivateDirectory(const std::filesystem::path& root) = 0;
+    // Removes a file or an empty directory (never what a link points to).
     virtual bool remove(const std::filesystem::path& path) = 0;
 
     // The operating system's file system.
     static FileSystem& real();
 };
 
+// Where a private directory for a temporary file can go when the current
+// directory cannot hold it, best first: the user's runtime directory
+// (XDG_RUNTIME_DIR, if it is a directory of the user's alone), then the
+// system's temporary folder.
+std::vector<std::filesystem::path> privateDirectoryRoots();
+
 // Implementations, exposed so that the tests can hold them to the same table.
 enum class Backend {
     Fast,   // memory-mapped reads where the platform offers them
     Stdio,  // plain buffered stdio, the reference behaviour
 };
-std::unique_ptr<File> openWith(Backend backend, const std::filesystem::path& path, OpenMode mode);
+std::unique_ptr<File> openWith(Backend backend, const std::filesystem::path& path, OpenMode mode,
+                               OpenError* why = nullptr);
 
 }  // namespace tolvane::avi

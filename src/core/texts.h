@@ -13,8 +13,22 @@ inline constexpr const char* kZeroLength = "0:0:0";
 inline constexpr const char* kAviFile = "AVI文件";
 
 // Repair log.
+inline constexpr const char* kCannotOpen = "无法打开文件";
 inline constexpr const char* kWriteProtected = "文件是写保护的";
 inline constexpr const char* kCannotCreateTemp = "无法创建临时文件";
+inline constexpr const char* kFileChanged = "文件在修复期间被改动,未写入任何数据";
+
+// Repair log about the temporary index ("{}" takes a path). An existing
+// file under its name that is not the user's own to overwrite is left
+// alone, and the run writes nothing.
+inline constexpr const char* kTempLocked = "另一个修复正在使用临时文件{},请等它结束后再试";
+inline constexpr const char* kTempSymlink = "临时文件{}是符号链接,未写入任何数据";
+inline constexpr const char* kTempNotRegular = "临时文件{}不是普通文件,未写入任何数据";
+inline constexpr const char* kTempOtherOwner = "临时文件{}属于其他用户,未写入任何数据";
+inline constexpr const char* kTempHardLinked = "临时文件{}另有硬链接,未写入任何数据";
+inline constexpr const char* kTempIsTheFile = "临时文件{}就是要修复的文件,未写入任何数据";
+inline constexpr const char* kTempMoved = "当前目录无法存放临时文件,改用{}";
+inline constexpr const char* kTempNowhere = "无法创建临时文件(已尝试:{})";
 inline constexpr const char* kFormatError = "文件格式错误";
 inline constexpr const char* kStarting = "开始修复文件,请稍候...";
 inline constexpr const char* kUserStopped = "用户中断了文件修复";
@@ -44,7 +58,20 @@ inline constexpr const char* kHiddenSegmentFound = "第{}段在偏移{}处找到
 inline constexpr const char* kRiffSizeCorrected = "第{}段的RIFF大小已更正为{}";
 inline constexpr const char* kMovieSizeCorrected = "第{}段的movi列表大小已更正为{}";
 
-// Fills each "{}" in a log text, in order, with the next number.
+// Fills each "{}" in a log text, in order, with the next piece of text.
+inline std::string fill(const char* text, std::initializer_list<std::string> pieces) {
+    std::string out(text);
+    std::size_t at = 0;
+    for (const std::string& piece : pieces) {
+        at = out.find("{}", at);
+        if (at == std::string::npos) break;
+        out.replace(at, 2, piece);
+        at += piece.size();
+    }
+    return out;
+}
+
+// The same with numbers.
 inline std::string fill(const char* text, std::initializer_list<std::uint64_t> numbers) {
     std::string out(text);
     std::size_t at = 0;

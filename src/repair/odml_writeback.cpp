@@ -50,7 +50,7 @@ public:
             // last movie list that still cannot hold them is refused, not
             // reported as a disk that failed.
             ops_.log(texts::kIndexesTooLarge);
-            return WriteEnd::NoRoom;
+            return WriteEnd::TooLarge;
         }
         if (const auto end = findSuperIndexSites(); end != WriteEnd::Written) return end;
 

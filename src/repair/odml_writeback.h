@@ -56,13 +56,13 @@ struct OdmlWriteInput {
 enum class WriteEnd {
     Written,  // all of it; the stream lengths, the flush and the close remain
     Failed,   // a read or write failed
-    NoRoom,   // a super index does not fit its space, or the indexes would not fit
-              // 32-bit sizes; logged, nothing written
+    NoRoom,   // a super index does not fit its space; logged, nothing written
+    TooLarge, // the indexes would not fit 32-bit sizes; logged, nothing written
 };
 
 // `temp` is the temporary index: every segment's entries, in order (see
-// temp_index.h). Changes the file unless it returns NoRoom, or Failed before
-// the first write.
+// temp_index.h). Changes the file unless it returns NoRoom or TooLarge, or
+// Failed before the first write.
 WriteEnd writeOdmlIndexes(const OdmlWriteInput& in, avi::File& avi, avi::File& temp, WindowOps& ops);
 
 }  // namespace tolvane::repair

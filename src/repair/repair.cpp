@@ -16,6 +16,7 @@
 #include "core/texts.h"
 #include "repair/chunk_search.h"
 #include "repair/file_edits.h"
+#include "repair/guarded_file.h"
 #include "repair/keyframe.h"
 #include "repair/odml_writeback.h"
 #include "repair/segments.h"
@@ -45,6 +46,15 @@ public:
 
     Report execute() {
         report_.result = perform();
+        // However the run ended: both files closed, the temporary index gone.
+        closeFiles();
+        temp_.reset();
+        // The repair button again for the file the name box names now (the
+        // user may have typed another name during the run): a file that is
+        // there can be tried again, a name of nothing cannot.
+        ops_.enableStop(false);
+        const auto named = fs_.statusOf(pathFromUtf8(ops_.fileName()));
+        ops_.enableRepair(named && named->regular);
         return report_;
     }
 
@@ -56,9 +66,13 @@ private:
         ops_.enableRepair(false);
         ops_.enableStop(true);
 
-        const auto path = pathFromUtf8(ops_.fileName());
-        avi_ = fs_.open(path, options_.dryRun ? avi::OpenMode::Read : avi::OpenMode::ReadWrite);
-        if (!avi_) return fail(texts::kWriteProtected);
+        path_ = pathFromUtf8(ops_.fileName());
+        avi::OpenError why = avi::OpenError::None;
+        avi_ = fs_.open(path_, options_.dryRun ? avi::OpenMode::Read : avi::OpenMode::ReadWrite, &why);
+        if (!avi_) return cannotOpen(why);
+        // What the file is now; it must still be so when the scan ends and
+        // when the first byte is written.
+        opened_ = avi_->status();
         fileSize_ = avi_->size();
         report_.fileSize = fileSize_;
         end_ = fileSize_;
@@ -68,35 +82,30 @@ private:
         // positions and may be larger.
         segments_ = findSegments(*avi_, fileSize_);
         const bool following = segments_.size() > 1 || hasFollowingSegment();
-        if (fileSize_ > avi::kMax32 && !following) return refuse(texts::kTooLarge);
+        if (fileSize_ > avi::kMax32 && !following) return endRun(Result::Refused, Reason::FileTooLarge, texts::kTooLarge);
 
         if (!options_.dryRun) {
-            temp_ = fs_.createLocked(options_.tempPath);
-            if (!temp_) return fail(texts::kCannotCreateTemp);
+            temp_ = std::make_unique<TempIndex>(
+                fs_, options_.tempPath,
+                options_.privateRoots.empty() ? avi::privateDirectoryRoots() : options_.privateRoots);
+            const avi::TempError refused = temp_->create(opened_ ? &*opened_ : nullptr);
+            if (refused != avi::TempError::None) return tempRefused(refused);
+            logTempMove();
         }
 
         std::uint8_t form[9] = {};
         if (!avi_->seek(avi::kFormTypeOffset) || avi_->read(form, 8) != 8 ||
-            std::strcmp(reinterpret_cast<const char*>(form), "AVI LIST") != 0) {
-            // The empty temporary file stays, as it always has after this error.
-            closeFiles();
-            return fail(texts::kFormatError);
-        }
+            std::strcmp(reinterpret_cast<const char*>(form), "AVI LIST") != 0)
+            return endRun(Result::Failed, Reason::FormatError, texts::kFormatError);
         // A file of one segment whose header was written as AVI 2.0 is
         // repaired as one: its super indexes and "dmlh" must agree with it.
         if (following || hasOdmlHeader(*avi_)) {
-            if (avi_->failed()) {
-                closeFiles();
-                removeTemp();
-                return fail(texts::kReadFailed);
-            }
+            if (avi_->failed()) return endRun(Result::Failed, Reason::ReadFailed, texts::kReadFailed);
             if (following && segments_.size() < 2) {
                 // A following "RIFF" without a movie list we can find: the
                 // new index would go behind the first movie list, over
                 // whatever that segment holds.
-                closeFiles();
-                removeTemp();
-                return refuse(texts::kMultiSegment);
+                return endRun(Result::Refused, Reason::UnreadableSegment, texts::kMultiSegment);
             }
             multi_ = true;
             report_.segments = static_cast<std::uint32_t>(segments_.size());
@@ -105,13 +114,16 @@ private:
         ops_.log(texts::kStarting);
         if (multi_) ops_.log(texts::fill(texts::kSegmentsFound, {segments_.size()}));
         buffer_.reset(new (std::nothrow) std::uint8_t[kScanBufferSize]);
-        if (!buffer_) return abandon(texts::kOutOfMemory);
+        if (!buffer_) return endRun(Result::Failed, Reason::OutOfMemory, texts::kOutOfMemory);
 
         streams_ = readStreams(*avi_);
-        if (!findMovieList()) return abandon(avi_->failed() ? texts::kReadFailed : texts::kNoMovieList);
+        if (!findMovieList()) {
+            if (avi_->failed()) return endRun(Result::Failed, Reason::ReadFailed, texts::kReadFailed);
+            return endRun(Result::Failed, Reason::NoMovieList, texts::kNoMovieList);
+        }
         if (multi_) {
             // The first movie list must lie in the first segment.
-            if (movieBase_ >= segments_[0].end) return abandon(texts::kNoMovieList);
+            if (movieBase_ >= segments_[0].end) return endRun(Result::Failed, Reason::NoMovieList, texts::kNoMovieList);
             segments_[0].movieBase = movieBase_;
             segments_[0].movieSize = recordedSize_;
         }
@@ -119,34 +131,29 @@ private:
         std::uint8_t head[8];
         std::memcpy(head, "idx1", 4);
         avi::putU32(head + 4, recordedSize_);
-        if (temp_ && !temp_->write(head, 8)) return abandon(texts::kCannotCreateTemp);
+        if (temp_ && !temp_->append(head, 8)) return tempNowhere();
+        logTempMove();
 
         switch (multi_ ? scanSegments() : scan()) {
         case ScanEnd::Stopped:
-            closeFiles();
-            ops_.log(texts::kUserStopped);
-            removeTemp();
-            ops_.progress(0);
-            ops_.enableRepair(true);
-            ops_.enableStop(false);
-            return Result::Stopped;
+            return stopped();
         case ScanEnd::ReadFailed:
-            return abandon(texts::kReadFailed);
+            return endRun(Result::Failed, Reason::ReadFailed, texts::kReadFailed);
         case ScanEnd::Complete:
             break;
         }
+        // A recorder still writing, or another program: what the scan read
+        // is no longer the file.
+        if (changedSinceOpen()) return endRun(Result::Failed, Reason::FileChanged, texts::kFileChanged);
         if (riffBehindOldIndex()) {
             // Something behind the old "idx1" that starts like a segment but
             // is none we can scan (in an AVI 2.0 file the scan would have
             // taken it on): the new indexes would be written over it.
-            closeFiles();
-            removeTemp();
-            ops_.log(texts::kMultiSegment);
-            ops_.enableRepair(true);
-            ops_.enableStop(false);
-            return Result::Refused;
+            return endRun(Result::Refused, Reason::UnreadableSegment, texts::kMultiSegment);
         }
-        if (avi_->failed()) return abandon(texts::kReadFailed);
+        if (avi_->failed()) return endRun(Result::Failed, Reason::ReadFailed, texts::kReadFailed);
+        flushPending();
+        if (tempFailed_) return tempNowhere();
 
         report_.entries = entries_;
         report_.frames = frames_;
@@ -157,62 +164,140 @@ private:
             // The new indexes go behind the last segment's last chunk (and
             // in front of the second segment for "idx1", over no data).
             report_.indexOffset = segmentScans_.back().end;
+        } else if (movieBase_ + cursor_ + 8 + avi::IndexEntry::kSize * std::uint64_t{entries_} > avi::kMax32) {
+            // The new "idx1" would end beyond 4 GiB: a file that its own RIFF
+            // size cannot describe, and that this repair would refuse.
+            return endRun(Result::Refused, Reason::IndexTooLarge, texts::kIndexesTooLarge);
         }
         if (options_.dryRun) {
-            closeFiles();
             ops_.progress(100);
-            ops_.enableRepair(true);
-            ops_.enableStop(false);
             return Result::Completed;
         }
+        // The last moment a stop (the button, or a signal) is honoured:
+        // from here on the write-back runs to its end.
+        if (ops_.stopRequested()) return stopped();
+
+        auto guarded = std::make_unique<GuardedFile>(std::move(avi_), opened_);
+        const GuardedFile& guard = *guarded;
+        avi_ = std::move(guarded);
         if (multi_) {
             switch (writeBackSegments()) {
             case WriteEnd::Written:
                 break;
             case WriteEnd::Failed:
-                return abandon(texts::kWriteFailed);
+                if (guard.changed()) return endRun(Result::Failed, Reason::FileChanged, texts::kFileChanged);
+                return endRun(Result::Failed, Reason::WriteFailed, texts::kWriteFailed);
             case WriteEnd::NoRoom:
                 // Logged which stream; nothing was written.
-                closeFiles();
-                removeTemp();
-                ops_.enableRepair(true);
-                ops_.enableStop(false);
-                return Result::Refused;
+                return endRun(Result::Refused, Reason::SuperIndexTooSmall, nullptr);
+            case WriteEnd::TooLarge:
+                return endRun(Result::Refused, Reason::IndexTooLarge, nullptr);
             }
         } else if (!writeBack()) {
-            return abandon(texts::kWriteFailed);
+            if (guard.changed()) return endRun(Result::Failed, Reason::FileChanged, texts::kFileChanged);
+            return endRun(Result::Failed, Reason::WriteFailed, texts::kWriteFailed);
         }
 
         ops_.progress(100);
         ops_.log(texts::kCompleted);
-        ops_.enableRepair(true);
-        ops_.enableStop(false);
         return Result::Completed;
     }
 
-    // An early ending before the scan: the buttons stay as the start of the
-    // run left them (repair disabled, stop enabled).
-    Result fail(const char* line) {
-        ops_.log(line);
+    // Ends a run that did not complete: both files closed, the line logged
+    // (unless it already was), the temporary index removed.
+    Result endRun(Result result, Reason reason, const char* line) {
         closeFiles();
-        return Result::Failed;
-    }
-
-    Result refuse(const char* line) {
-        ops_.log(line);
-        closeFiles();
-        return Result::Refused;
-    }
-
-    // A failure once the run is under way: nothing claims success, the
-    // temporary index goes, and the user may try again.
-    Result abandon(const char* line) {
-        closeFiles();
-        ops_.log(line);
+        if (line) ops_.log(line);
         removeTemp();
-        ops_.enableRepair(true);
-        ops_.enableStop(false);
-        return Result::Failed;
+        report_.reason = reason;
+        return result;
+    }
+
+    Result stopped() {
+        closeFiles();
+        ops_.log(texts::kUserStopped);
+        removeTemp();
+        ops_.progress(0);
+        return Result::Stopped;
+    }
+
+    // The file could not be opened as the run needs it: missing, not a
+    // file, unreadable, or (for a repair) readable but not writable.
+    Result cannotOpen(avi::OpenError why) {
+        if (!options_.dryRun && why == avi::OpenError::NoPermission) {
+            avi::OpenError readWhy = avi::OpenError::None;
+            if (auto readable = fs_.open(path_, avi::OpenMode::Read, &readWhy)) {
+                readable->close();
+                return endRun(Result::Failed, Reason::WriteProtected, texts::kWriteProtected);
+            }
+            why = readWhy;
+        }
+        switch (why) {
+        case avi::OpenError::NotFound:
+            return endRun(Result::Failed, Reason::NotFound, texts::kCannotOpen);
+        case avi::OpenError::NotRegular:
+            return endRun(Result::Failed, Reason::NotRegularFile, texts::kCannotOpen);
+        case avi::OpenError::NoPermission:
+            return endRun(Result::Failed, Reason::NoReadPermission, texts::kCannotOpen);
+        default:
+            return endRun(Result::Failed, Reason::CannotOpen, texts::kCannotOpen);
+        }
+    }
+
+    // The temporary index was not created: what is under its name is not
+    // ours to overwrite (nothing is written), or no directory could hold it.
+    Result tempRefused(avi::TempError why) {
+        const std::string name = utf8FromPath(options_.tempPath);
+        auto refuse = [&](Reason reason, const char* text) {
+            ops_.log(texts::fill(text, {name}));
+            return endRun(Result::Refused, reason, nullptr);
+        };
+        switch (why) {
+        case avi::TempError::Locked:
+            return refuse(Reason::TempInUse, texts::kTempLocked);
+        case avi::TempError::Symlink:
+            return refuse(Reason::TempSymlink, texts::kTempSymlink);
+        case avi::TempError::NotRegular:
+            return refuse(Reason::TempNotRegular, texts::kTempNotRegular);
+        case avi::TempError::OtherOwner:
+            return refuse(Reason::TempOtherOwner, texts::kTempOtherOwner);
+        case avi::TempError::HardLinked:
+            return refuse(Reason::TempHardLinked, texts::kTempHardLinked);
+        case avi::TempError::SameFile:
+            return refuse(Reason::TempIsTheFile, texts::kTempIsTheFile);
+        case avi::TempError::Unwritable:
+        case avi::TempError::None:
+            break;
+        }
+        return tempNowhere();
+    }
+
+    // No directory tried could hold the temporary index: the line names them.
+    Result tempNowhere() {
+        std::string dirs;
+        for (const auto& dir : temp_->tried()) {
+            if (!dirs.empty()) dirs += "、";
+            dirs += utf8FromPath(dir);
+        }
+        ops_.log(texts::fill(texts::kTempNowhere, {dirs}));
+        return endRun(Result::Failed, Reason::NoPlaceForTemp, nullptr);
+    }
+
+    // Says once where the temporary index went when its place could not
+    // hold it.
+    void logTempMove() {
+        if (tempMoveLogged_ || !temp_ || !temp_->privateDirectory()) return;
+        tempMoveLogged_ = true;
+        ops_.log(texts::fill(texts::kTempMoved, {utf8FromPath(*temp_->privateDirectory())}));
+    }
+
+    // The file is no longer the one the scan read: another length or
+    // modification time, or its name now leads to another file (or none).
+    bool changedSinceOpen() {
+        if (!opened_) return false;
+        const auto now = avi_->status();
+        const auto named = fs_.statusOf(path_);
+        return !now || !now->unchangedFrom(*opened_) || !named || !named->sameFileAs(*opened_);
     }
 
     bool closeFiles() {
@@ -220,12 +305,11 @@ private:
         if (avi_) ok = avi_->close() && ok;
         if (temp_) ok = temp_->close() && ok;
         avi_.reset();
-        temp_.reset();
         return ok;
     }
 
     void removeTemp() {
-        if (!options_.dryRun) fs_.remove(options_.tempPath);
+        if (temp_) temp_->discard();
     }
 
     // The scan of the last segment found ended at an old "idx1": is there a
@@ -537,8 +621,9 @@ private:
     }
 
     void flushPending() {
-        if (!pending_.empty() && temp_ && !temp_->write(pending_.data(), pending_.size())) tempFailed_ = true;
+        if (!pending_.empty() && temp_ && !temp_->append(pending_.data(), pending_.size())) tempFailed_ = true;
         pending_.clear();
+        logTempMove();
     }
 
     // A chunk found by resynchronisation is a guess: two bytes that happen to
@@ -667,10 +752,8 @@ private:
     // headers. Every step is checked, and the data is on the disk before the
     // run may say it completed.
     bool writeBack() {
-        flushPending();
-        if (tempFailed_) return false;
         const std::uint32_t indexSize = 16 * entries_;
-        if (!copyLegacyIndex(*avi_, *temp_, movieBase_ + cursor_, entries_, buffer_.get(), kScanBufferSize))
+        if (!copyLegacyIndex(*avi_, temp_->file(), movieBase_ + cursor_, entries_, buffer_.get(), kScanBufferSize))
             return false;
         // A shorter index over a longer old one: readers that walk the file
         // chunk by chunk would take the old entries behind it ("01wb", then
@@ -797,8 +880,6 @@ private:
     // The write-back of an AVI 2.0 file; the indexes and headers first, then
     // the stream lengths, the flush and the close, as for one segment.
     WriteEnd writeBackSegments() {
-        flushPending();
-        if (tempFailed_) return WriteEnd::Failed;
         OdmlWriteInput in;
         in.segments = segments_;
         in.scans = segmentScans_;
@@ -806,7 +887,7 @@ private:
         in.streams = streams_;
         in.chunkIds.assign(chunkIds_.begin(), chunkIds_.end());
         in.fileSize = fileSize_;
-        const WriteEnd end = writeOdmlIndexes(in, *avi_, *temp_, ops_);
+        const WriteEnd end = writeOdmlIndexes(in, *avi_, temp_->file(), ops_);
         if (end != WriteEnd::Written) return end;
         if (!writeStreamLengths(segments_[0].movieBase - 8, UINT64_MAX)) return WriteEnd::Failed;
         if (!avi_->sync()) return WriteEnd::Failed;
@@ -820,8 +901,11 @@ private:
     avi::FileSystem& fs_;
     Report report_;
 
+    std::filesystem::path path_;              // the file named when the run started
+    std::optional<avi::FileStatus> opened_;   // the file as it was when opened
     std::unique_ptr<avi::File> avi_;
-    std::unique_ptr<avi::File> temp_;
+    std::unique_ptr<TempIndex> temp_;
+    bool tempMoveLogged_ = false;
     std::unique_ptr<std::uint8_t[]> buffer_;
     std::vector<StreamInfo> streams_;
     std::uint64_t fileSize_ = 0;

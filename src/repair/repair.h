@@ -21,17 +21,50 @@ enum class Result {
     Refused,    // outside what this repair can handle; nothing written
 };
 
+// Why a run failed or was refused, for front ends that say it in their own
+// words (the log's texts are fixed).
+enum class Reason {
+    None,                // completed or stopped
+    NotFound,            // no such file
+    NotRegularFile,      // a directory, a pipe, a device
+    NoReadPermission,    // the file cannot be opened even for reading
+    CannotOpen,          // the system refused to open it for another reason
+    WriteProtected,      // it can be read but not written
+    TempInUse,           // another run holds the temporary index
+    TempSymlink,         // the temporary index's name is a symbolic link
+    TempNotRegular,      // ... is a directory, a pipe, a device
+    TempOtherOwner,      // ... is another user's file
+    TempHardLinked,      // ... is a file with other names
+    TempIsTheFile,       // ... is the file being repaired
+    NoPlaceForTemp,      // no directory tried could hold the temporary index
+    FormatError,         // not "AVI LIST" at offset 8
+    NoMovieList,         // no "movi" list found
+    OutOfMemory,
+    ReadFailed,          // a read failed (also: the file was shortened during the scan)
+    WriteFailed,         // a write failed
+    FileChanged,         // the file changed between the open and the first write
+    FileTooLarge,        // a single-segment file of 4 GiB or more
+    IndexTooLarge,       // the repaired file or its indexes would not fit 32-bit sizes
+    SuperIndexTooSmall,  // AVI 2.0: a super index does not fit its reserved space
+    UnreadableSegment,   // AVI 2.0: a segment that cannot be read, or that the index would overwrite
+};
+
 struct Options {
     // Scan only: open the file read-only, keep no temporary file, write nothing.
     bool dryRun = false;
     // The temporary index, in the current directory unless a test says otherwise.
     std::filesystem::path tempPath = "~temp.idx";
+    // Where a private directory for the temporary index is made, in this
+    // order, when tempPath's directory cannot hold it; empty: the user's
+    // runtime directory and the system's temporary folder.
+    std::vector<std::filesystem::path> privateRoots{};
     // Where files come from; the real file system unless a test injects faults.
     avi::FileSystem* fileSystem = nullptr;
 };
 
 struct Report {
     Result result = Result::Failed;
+    Reason reason = Reason::None;
     std::uint32_t entries = 0;  // index entries found
     std::uint32_t frames = 0;   // video chunks found
     // Frame count at each damaged spot, in the order met (as logged).

@@ -9,6 +9,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <vector>
 
 #include "avi/file.h"
 
@@ -16,6 +20,62 @@ namespace tolvane::repair {
 
 // Where the first entry starts.
 constexpr std::uint64_t kTempEntriesAt = 8;
+
+// The temporary index file: where it lives, how it grows, and that it goes.
+//
+// It lives at its place (normally "~temp.idx" in the current directory).
+// What is already there is truncated and reused only if it is safe to: a
+// regular file of the user's own with no other name, and not the file being
+// repaired; anything else is left alone and the run refuses. Where the
+// place's directory cannot hold the index at all (read-only, full, gone, as
+// for a program started from a read-only folder), it lives in a fresh
+// directory of the user's own instead. It is removed, with that directory,
+// however the run ends.
+class TempIndex {
+public:
+    // `privateRoots`: where a private directory may be made, best first.
+    TempIndex(avi::FileSystem& fs, std::filesystem::path place, std::vector<std::filesystem::path> privateRoots);
+    ~TempIndex() { discard(); }
+    TempIndex(const TempIndex&) = delete;
+    TempIndex& operator=(const TempIndex&) = delete;
+
+    // Creates the index at its place, or in a private directory where the
+    // place's directory cannot hold it. `movie`: the file being repaired,
+    // which the index must never be. TempError::None on success;
+    // Unwritable when no directory tried could hold it (see tried()).
+    avi::TempError create(const avi::FileStatus* movie);
+    // Appends bytes behind what it holds. Where the disk refuses them, the
+    // index moves once, with what it holds, to a private directory, and the
+    // bytes are written there.
+    bool append(const void* data, std::size_t n);
+    avi::File& file() { return *file_; }
+
+    // The private directory it lives in, if it had to go there.
+    const std::optional<std::filesystem::path>& privateDirectory() const { return privateDir_; }
+    // The directories tried, in order (the place's first).
+    const std::vector<std::filesystem::path>& tried() const { return tried_; }
+
+    // Closes the file; false if the system reported an error.
+    bool close();
+    // Closes the file and removes it, if its name still leads to it, and
+    // the private directory. Nothing else is ever removed. Idempotent.
+    void discard();
+
+private:
+    bool moveToPrivateDirectory();
+
+    avi::FileSystem& fs_;
+    std::filesystem::path place_;
+    std::vector<std::filesystem::path> roots_;
+    std::optional<avi::FileStatus> movie_;
+    std::unique_ptr<avi::File> file_;
+    std::filesystem::path path_;                // where the file is
+    std::optional<avi::FileStatus> identity_;   // which file it is, for its removal
+    std::optional<std::filesystem::path> privateDir_;
+    bool moved_ = false;
+    std::uint64_t written_ = 0;  // bytes appended so far
+    std::vector<std::filesystem::path> tried_;
+};
 
 // Copies the first `entries` entries of the temporary file to `pos` in the
 // AVI file as an "idx1" chunk, chunk header first, through `buffer`

@@ -162,7 +162,6 @@ struct ExitCase {
     int status;
     std::vector<std::string> lines;
     std::vector<std::string> repairedFiles;
-    bool emptyTempStays = false;  // the last file ended on a format error
 };
 
 const ExitCase kExitCases[] = {
@@ -171,8 +170,7 @@ const ExitCase kExitCases[] = {
      {"repair", "good.avi", "bad.avi"},
      1,
      {"good.avi:", kStart, kDone, "bad.avi:", "文件格式错误"},
-     {"good.avi"},
-     true},
+     {"good.avi"}},
     {"a_failure_does_not_end_the_batch",
      {"repair", "bad.avi", "good.avi"},
      1,
@@ -201,12 +199,9 @@ TEST_P(RepairCliExit, PrintsTheLogAndExitsWithItsStatus) {
         EXPECT_EQ(readFile(dir / "good.avi"), goodBefore);
     }
     EXPECT_EQ(readFile(dir / "bad.avi"), badBefore);
-    // The temporary index lives in the working directory: gone after a
-    // completed run, left empty behind a format error.
-    EXPECT_EQ(fs::exists(dir / "~temp.idx"), c.emptyTempStays);
-    if (c.emptyTempStays) {
-        EXPECT_EQ(fs::file_size(dir / "~temp.idx"), 0u);
-    }
+    // The temporary index lives in the working directory, and is gone
+    // after every run, a format error included.
+    EXPECT_FALSE(fs::exists(dir / "~temp.idx"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, RepairCliExit, testing::ValuesIn(kExitCases),

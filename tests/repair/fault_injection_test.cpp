@@ -43,8 +43,8 @@ bool logged(const FakeWindow& w, const char* text) {
 
 // The lines that end a run without success.
 const char* const kFailureLines[] = {
-    texts::kWriteProtected, texts::kCannotCreateTemp, texts::kFormatError,
-    texts::kWriteFailed,    texts::kReadFailed,       texts::kNoMovieList,
+    texts::kCannotOpen,  texts::kWriteProtected, texts::kFormatError, texts::kWriteFailed,
+    texts::kReadFailed,  texts::kNoMovieList,    texts::kFileChanged,
 };
 
 Bytes interleaved(AviBuilder& b, int pairs, int damageAfter) {
@@ -97,16 +97,20 @@ struct RunResult {
 RunResult runOnCopy(const TempDir& dir, const Bytes& input, avi::FileSystem* fileSystem) {
     const fs::path avi = dir / "movie.avi";
     const fs::path temp = dir / "~temp.idx";
+    // Where the temporary index goes when a failure makes its place refuse it.
+    const fs::path privateRoot = dir / "private";
     fs::remove(temp);
+    fs::create_directories(privateRoot);
     writeFile(avi, input);
     RunResult r{repair::Report{}, FakeWindow(utf8FromPath(avi)), Bytes{}};
     repair::Options options;
     options.tempPath = temp;
+    options.privateRoots = {privateRoot};
     options.fileSystem = fileSystem;
     r.report = repair::run(r.window, options);
     r.after = readFile(avi);
-    r.tempLeft = fs::exists(temp);
-    if (r.tempLeft) r.tempSize = fs::file_size(temp);
+    r.tempLeft = fs::exists(temp) || !fs::is_empty(privateRoot);
+    if (fs::exists(temp)) r.tempSize = fs::file_size(temp);
     return r;
 }
 
@@ -170,18 +174,11 @@ TEST_P(FaultInjection, EveryFailingOperationIsReportedAndHarmless) {
         const auto failures = std::count_if(std::begin(kFailureLines), std::end(kFailureLines),
                                             [&](const char* f) { return logged(r.window, f); });
         ASSERT_EQ(failures, 1) << "the run must say once why it failed";
-        // A failure before the start line leaves the buttons as the start of
-        // the run set them; a later one hands the repair button back.
-        const bool started = logged(r.window, texts::kStarting);
-        EXPECT_EQ(r.window.repairEnabled, started) << outcome;
-        EXPECT_EQ(r.window.stopEnabled, !started) << outcome;
-        if (outcome == texts::kFormatError) {
-            // As it always has, the format check leaves the empty temporary file.
-            EXPECT_TRUE(r.tempLeft);
-            EXPECT_EQ(r.tempSize, 0u);
-        } else {
-            EXPECT_FALSE(r.tempLeft);
-        }
+        EXPECT_NE(r.report.reason, repair::Reason::None);
+        // Whenever it failed, the file is still there to be tried again.
+        EXPECT_TRUE(r.window.repairEnabled) << outcome;
+        EXPECT_FALSE(r.window.stopEnabled) << outcome;
+        EXPECT_FALSE(r.tempLeft) << outcome;
 
         // Byte by byte: as it was, or as the clean run left it; never
         // anything else, and never longer than the clean result.
@@ -289,9 +286,10 @@ TEST(RealFaults, ReadOnlyFileIsLeftAlone) {
     const repair::Report report = repair::run(window, options);
 
     EXPECT_EQ(report.result, repair::Result::Failed);
+    EXPECT_EQ(report.reason, repair::Reason::WriteProtected);
     EXPECT_EQ(window.lines, std::vector<std::string>{texts::kWriteProtected});
-    EXPECT_FALSE(window.repairEnabled);
-    EXPECT_TRUE(window.stopEnabled);
+    EXPECT_TRUE(window.repairEnabled);
+    EXPECT_FALSE(window.stopEnabled);
     EXPECT_FALSE(fs::exists(options.tempPath));
     EXPECT_EQ(readFile(avi), original);
     EXPECT_EQ(fs::status(avi).permissions() & fs::perms::all,

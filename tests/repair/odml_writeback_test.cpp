@@ -61,7 +61,7 @@ TEST_P(IndexesOutOfReach, AreRefusedAndNothingIsWritten) {
         auto file = avi::FileSystem::real().open(avi, avi::OpenMode::ReadWrite);
         auto index = avi::FileSystem::real().createLocked(temp);
         ASSERT_TRUE(file && index);
-        EXPECT_EQ(repair::writeOdmlIndexes(in, *file, *index, window), repair::WriteEnd::NoRoom);
+        EXPECT_EQ(repair::writeOdmlIndexes(in, *file, *index, window), repair::WriteEnd::TooLarge);
     }
     EXPECT_EQ(window.lines, std::vector<std::string>{texts::kIndexesTooLarge});
     EXPECT_EQ(readFile(avi), before);

@@ -23,6 +23,10 @@
 #include "support/fake_window.h"
 #include "support/log_lines.h"
 
+#if !defined(_WIN32)
+#include <unistd.h>
+#endif
+
 namespace tolvane::test {
 namespace {
 
@@ -72,6 +76,14 @@ std::size_t videoRows(const std::vector<IndexRow>& rows) {
 }
 
 std::uint32_t le32(const Bytes& b, std::uint64_t at) { return get32(b, static_cast<std::size_t>(at)); }
+
+bool runsAsRoot() {
+#if defined(_WIN32)
+    return false;
+#else
+    return ::geteuid() == 0;
+#endif
+}
 
 class RepairTest : public testing::Test {
 protected:
@@ -671,14 +683,17 @@ TEST_P(StopRequest, LeavesTheFileAsItWas) {
 INSTANTIATE_TEST_SUITE_P(AtPump, StopRequest, testing::Values(1u, 2u, 5u, 10u));
 
 // ---------------------------------------------------------------------------
-// Early endings: one log line, nothing written, and the buttons stay as the
-// start of the run left them.
+// Early endings: one log line, nothing written, no temporary index left
+// behind, the stop button off, and the repair button on again if the name
+// still names a file (it may be tried again), off if it names nothing.
 
 struct EarlyCase {
     const char* name;
     std::function<void(const fs::path& avi, repair::Options& options)> setUp;
     std::string line;
-    bool emptyTempStays = false;
+    repair::Reason reason;
+    bool fileThere = true;
+    bool needsUnprivilegedUser = false;  // root reads whatever the permissions say
 };
 
 Bytes validFile() {
@@ -694,66 +709,61 @@ Bytes withFormBytes(const std::string& eight) {
 }
 
 const EarlyCase kEarlyCases[] = {
-    {"missing_file", [](const fs::path&, repair::Options&) {}, "文件是写保护的"},
+    {"missing_file", [](const fs::path&, repair::Options&) {}, "无法打开文件", repair::Reason::NotFound, false},
+    {"directory_named_like_a_file", [](const fs::path& avi, repair::Options&) { fs::create_directory(avi); },
+     "无法打开文件", repair::Reason::NotRegularFile, false},
+    {"unreadable_file",
+     [](const fs::path& avi, repair::Options&) {
+         writeFile(avi, validFile());
+         fs::permissions(avi, fs::perms::none);
+     },
+     "无法打开文件", repair::Reason::NoReadPermission, true, true},
     {"write_protected",
      [](const fs::path& avi, repair::Options&) {
          writeFile(avi, validFile());
          fs::permissions(avi, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
      },
-     "文件是写保护的"},
-    {"temporary_file_in_a_missing_directory",
-     [](const fs::path& avi, repair::Options& o) {
-         writeFile(avi, validFile());
-         o.tempPath = avi.parent_path() / "missing" / "~temp.idx";
-     },
-     "无法创建临时文件"},
-    {"temporary_file_name_is_a_directory",
-     [](const fs::path& avi, repair::Options& o) {
-         writeFile(avi, validFile());
-         fs::create_directory(o.tempPath);
-     },
-     "无法创建临时文件"},
+     "文件是写保护的", repair::Reason::WriteProtected},
     {"avix_segment", [](const fs::path& avi, repair::Options&) { writeFile(avi, withFormBytes("AVIXLIST")); },
-     "文件格式错误", true},
+     "文件格式错误", repair::Reason::FormatError},
     {"no_list_after_the_form_type",
      [](const fs::path& avi, repair::Options&) { writeFile(avi, withFormBytes("AVI JUNK")); }, "文件格式错误",
-     true},
+     repair::Reason::FormatError},
     {"wave_file", [](const fs::path& avi, repair::Options&) { writeFile(avi, withFormBytes("WAVEfmt ")); },
-     "文件格式错误", true},
+     "文件格式错误", repair::Reason::FormatError},
     {"too_short_for_the_form_type",
      [](const fs::path& avi, repair::Options&) {
          writeFile(avi, Bytes{'R', 'I', 'F', 'F', 0, 0, 0, 0, 'A', 'V', 'I'});
      },
-     "文件格式错误", true},
+     "文件格式错误", repair::Reason::FormatError},
 };
 
 class EarlyEnding : public RepairTest, public testing::WithParamInterface<EarlyCase> {};
 
 TEST_P(EarlyEnding, LogsOneLineAndChangesNothing) {
     const EarlyCase& c = GetParam();
+    if (c.needsUnprivilegedUser && runsAsRoot()) GTEST_SKIP() << "root can read the file anyway";
     repair::Options o = options();
     c.setUp(avi, o);
-    const bool existed = fs::exists(avi);
+    const bool existed = fs::is_regular_file(avi);
     const Bytes before = existed ? readFile(avi) : Bytes{};
 
     FakeWindow w(utf8FromPath(avi));
     const repair::Report report = repair::run(w, o);
     EXPECT_EQ(report.result, repair::Result::Failed);
+    EXPECT_EQ(report.reason, c.reason);
     EXPECT_EQ(w.lines, std::vector<std::string>{c.line});
-    EXPECT_FALSE(w.repairEnabled);
-    EXPECT_TRUE(w.stopEnabled);
+    EXPECT_EQ(w.repairEnabled, c.fileThere);
+    EXPECT_FALSE(w.stopEnabled);
     EXPECT_TRUE(w.gauge.empty());
     EXPECT_EQ(w.pumps, 0u);
-    EXPECT_EQ(fs::exists(avi), existed);
+    EXPECT_EQ(fs::is_regular_file(avi), existed);
     if (existed) {
+        fs::permissions(avi, fs::perms::owner_read, fs::perm_options::add);
         EXPECT_EQ(readFile(avi), before);
     }
-    if (c.emptyTempStays) {
-        ASSERT_TRUE(fs::is_regular_file(o.tempPath));
-        EXPECT_EQ(fs::file_size(o.tempPath), 0u);
-    } else if (!fs::is_directory(o.tempPath)) {
-        EXPECT_FALSE(fs::exists(o.tempPath));
-    }
+    // Not even the empty one a format error used to leave.
+    EXPECT_FALSE(fs::exists(o.tempPath));
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, EarlyEnding, testing::ValuesIn(kEarlyCases),
@@ -789,8 +799,8 @@ TEST_F(RepairTest, RefusesAFileOfFourGibibytes) {
     EXPECT_EQ(fileSizeOf(avi), std::uint64_t{1} << 32);
     EXPECT_EQ(head(avi, file.size()), file);
     EXPECT_FALSE(fs::exists(dir / "~temp.idx"));
-    EXPECT_FALSE(w.repairEnabled);
-    EXPECT_TRUE(w.stopEnabled);
+    EXPECT_TRUE(w.repairEnabled);
+    EXPECT_FALSE(w.stopEnabled);
 
     // One byte less is still a file the repair takes on: the scan stops at
     // the old index.
@@ -825,8 +835,8 @@ TEST_F(RepairTest, RefusesAFileWhoseSecondSegmentHasNoMovieList) {
 }
 
 // ---------------------------------------------------------------------------
-// The temporary index belongs to one run at a time and is never reached
-// through a symbolic link.
+// The temporary index belongs to one run at a time; a second run is told
+// that another one is running.
 
 TEST_F(RepairTest, TemporaryIndexHeldByAnotherRunIsLeftAlone) {
     const Bytes file = validFile();
@@ -838,12 +848,15 @@ TEST_F(RepairTest, TemporaryIndexHeldByAnotherRunIsLeftAlone) {
     ASSERT_TRUE(holder->write(held.data(), held.size()));
 
     FakeWindow w;
-    EXPECT_EQ(repairFile(file, w).result, repair::Result::Failed);
-    EXPECT_EQ(w.lines, std::vector<std::string>{"无法创建临时文件"});
+    const repair::Report report = repairFile(file, w);
+    EXPECT_EQ(report.result, repair::Result::Refused);
+    EXPECT_EQ(report.reason, repair::Reason::TempInUse);
+    EXPECT_EQ(w.lines,
+              std::vector<std::string>{"另一个修复正在使用临时文件" + utf8FromPath(temp) + ",请等它结束后再试"});
     EXPECT_EQ(readFile(temp), held);
     EXPECT_EQ(readFile(avi), file);
-    EXPECT_FALSE(w.repairEnabled);
-    EXPECT_TRUE(w.stopEnabled);
+    EXPECT_TRUE(w.repairEnabled);
+    EXPECT_FALSE(w.stopEnabled);
     holder->close();
 }
 
@@ -860,29 +873,13 @@ TEST_F(RepairTest, SecondRunStartedDuringAScanCannotTakeTheTemporaryIndex) {
     w.onPump = [&](FakeWindow&) {
         if (started) return;
         started = true;
-        EXPECT_EQ(repair(second).result, repair::Result::Failed);
+        EXPECT_EQ(repair(second).result, repair::Result::Refused);
     };
     ASSERT_EQ(repairFile(file, w).result, repair::Result::Completed);
-    EXPECT_EQ(second.lines, std::vector<std::string>{"无法创建临时文件"});
+    ASSERT_EQ(second.lines.size(), 1u);
+    EXPECT_EQ(second.lines[0].rfind("另一个修复正在使用临时文件", 0), 0u) << second.lines[0];
     EXPECT_EQ(readFile(other), file);
     EXPECT_EQ(videoFlagsOnly(readIndex(readFile(avi), b.movieEnd())), videoFlagsOnly(rowsOf(b.chunks())));
-}
-
-TEST_F(RepairTest, SymbolicLinkNamedLikeTheTemporaryIndexIsNotFollowed) {
-    const fs::path victim = dir / "victim.dat";
-    const Bytes precious{'k', 'e', 'e', 'p', ' ', 'm', 'e'};
-    writeFile(victim, precious);
-    std::error_code ec;
-    fs::create_symlink(victim, dir / "~temp.idx", ec);
-    if (ec) GTEST_SKIP() << "no symbolic links here: " << ec.message();
-
-    const Bytes file = validFile();
-    FakeWindow w;
-    EXPECT_EQ(repairFile(file, w).result, repair::Result::Failed);
-    EXPECT_EQ(w.lines, std::vector<std::string>{"无法创建临时文件"});
-    EXPECT_EQ(readFile(victim), precious);
-    EXPECT_TRUE(fs::is_symlink(dir / "~temp.idx"));
-    EXPECT_EQ(readFile(avi), file);
 }
 
 // ---------------------------------------------------------------------------

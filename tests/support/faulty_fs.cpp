@@ -19,6 +19,7 @@ const char* fsOpName(FsOp op) {
 bool FaultyFileSystem::tick(FsOp op) {
     ++count_;
     if (tracing_) trace_.push_back(op);
+    if (beforeOperation) beforeOperation(count_, op);
     if (failAt_ == 0 || count_ != failAt_) return false;
     failed_ = op;
     return true;
@@ -50,7 +51,11 @@ public:
     }
     bool eof() const override { return forcedEof_ || inner_->eof(); }
     bool write(const void* src, std::size_t n) override {
-        if (!fs_.tick(FsOp::Write)) return inner_->write(src, n);
+        if (!fs_.tick(FsOp::Write)) {
+            const bool ok = inner_->write(src, n);
+            if (ok && fs_.afterWrite) fs_.afterWrite(fs_.count());
+            return ok;
+        }
         if (n / 2 > 0) inner_->write(src, n / 2);
         failed_ = true;
         return false;
@@ -62,6 +67,7 @@ public:
         return fs_.syncToDisk() ? inner_->sync() : !failed();
     }
     bool failed() const override { return failed_ || inner_->failed(); }
+    std::optional<avi::FileStatus> status() const override { return inner_->status(); }
     bool close() override {
         if (closed_) return true;
         closed_ = true;
@@ -85,16 +91,24 @@ private:
 
 }  // namespace
 
-std::unique_ptr<avi::File> FaultyFileSystem::open(const std::filesystem::path& path, avi::OpenMode mode) {
-    if (tick(FsOp::Open)) return nullptr;
-    auto f = inner_.open(path, mode);
+std::unique_ptr<avi::File> FaultyFileSystem::open(const std::filesystem::path& path, avi::OpenMode mode,
+                                                  avi::OpenError* why) {
+    if (tick(FsOp::Open)) {
+        if (why) *why = avi::OpenError::Other;
+        return nullptr;
+    }
+    auto f = inner_.open(path, mode, why);
     if (!f) return nullptr;
     return std::make_unique<FaultyFile>(std::move(f), *this);
 }
 
-std::unique_ptr<avi::File> FaultyFileSystem::createLocked(const std::filesystem::path& path) {
-    if (tick(FsOp::CreateLocked)) return nullptr;
-    auto f = inner_.createLocked(path);
+std::unique_ptr<avi::File> FaultyFileSystem::createLocked(const std::filesystem::path& path,
+                                                          const avi::FileStatus* notThis, avi::TempError* why) {
+    if (tick(FsOp::CreateLocked)) {
+        if (why) *why = avi::TempError::Unwritable;
+        return nullptr;
+    }
+    auto f = inner_.createLocked(path, notThis, why);
     if (!f) return nullptr;
     return std::make_unique<FaultyFile>(std::move(f), *this);
 }

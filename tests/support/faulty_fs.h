@@ -21,10 +21,15 @@
 //
 // Typical use: run once with failAt(0) and read operations() for the clean
 // count, then for each k in 1..count reset() and failAt(k) and run again.
+//
+// Hooks let a test act at a chosen moment as another process would: change
+// the file before operation k runs (a recorder appending to it), or kill the
+// process right after a write.
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -62,12 +67,27 @@ public:
     void setTracing(bool on) { tracing_ = on; }
     const std::vector<FsOp>& trace() const { return trace_; }
 
-    std::unique_ptr<avi::File> open(const std::filesystem::path& path, avi::OpenMode mode) override;
-    std::unique_ptr<avi::File> createLocked(const std::filesystem::path& path) override;
+    // Runs before each counted operation, with its number and kind.
+    std::function<void(std::uint64_t k, FsOp op)> beforeOperation;
+    // Runs after each write that went through (the k-th counted operation).
+    std::function<void(std::uint64_t k)> afterWrite;
+
+    std::unique_ptr<avi::File> open(const std::filesystem::path& path, avi::OpenMode mode,
+                                    avi::OpenError* why = nullptr) override;
+    std::unique_ptr<avi::File> createLocked(const std::filesystem::path& path,
+                                            const avi::FileStatus* notThis = nullptr,
+                                            avi::TempError* why = nullptr) override;
+    std::optional<avi::FileStatus> statusOf(const std::filesystem::path& path) override {
+        return inner_.statusOf(path);
+    }
+    std::optional<std::filesystem::path> makePrivateDirectory(const std::filesystem::path& root) override {
+        return inner_.makePrivateDirectory(root);
+    }
     bool remove(const std::filesystem::path& path) override { return inner_.remove(path); }
 
     // Called by the files for each operation: true if this one must fail.
     bool tick(FsOp op);
+    std::uint64_t count() const { return count_; }
 
 private:
     avi::FileSystem& inner_;
