@@ -8,6 +8,7 @@
 
 #include "app/artwork.h"
 #include "app/file_drop.h"
+#include "core/stop_signals.h"
 #include "core/version.h"
 #include "inspect/inspect.h"
 #include "repair/repair.h"
@@ -139,7 +140,15 @@ void TForm1::rebuildClick() {
             }
         }
     } scope{*this};
+    // A signal that would end the program (Ctrl-C in the terminal that
+    // started it, a logout) stops the scan as the stop button does, or
+    // waits for the write-back to end; the window then closes.
+    const tolvane::StopSignals stopSignals;
+    // The labels show the file as it is now: it may have been replaced or
+    // removed since its name was typed.
+    tolvane::inspect::run(*this);
     tolvane::repair::run(*this);
+    if (tolvane::StopSignals::received() != 0) closePending = true;
 }
 
 void TForm1::stopbuttonClick() { stopflag = 1; }
@@ -170,7 +179,7 @@ void TForm1::pumpEvents() {
     pumpClock_.start();
 }
 
-bool TForm1::stopRequested() const { return stopflag != 0; }
+bool TForm1::stopRequested() const { return stopflag != 0 || tolvane::StopSignals::received() != 0; }
 
 void TForm1::clearStop() { stopflag = 0; }
 

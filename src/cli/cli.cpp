@@ -1,5 +1,6 @@
 #include "cli/cli.h"
 
+#include <cstdarg>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -9,6 +10,7 @@
 #include "cli/file_record.h"
 #include "cli/progress.h"
 #include "core/paths.h"
+#include "core/stop_signals.h"
 #include "core/version.h"
 #include "inspect/inspect.h"
 #include "repair/repair.h"
@@ -39,12 +41,16 @@ constexpr const char* kHelp =
     "  --version        show the version and exit\n"
     "  --               end of options (for file names that start with '-')\n"
     "\n"
-    "The repair keeps its temporary index \"~temp.idx\" in the current directory.\n"
+    "The repair keeps its temporary index \"~temp.idx\" in the current directory\n"
+    "(or, where that directory cannot hold it, in a private directory of the user's).\n"
     "A progress bar appears on standard error when it is a terminal and a file is\n"
-    "larger than 4 MiB. Ctrl-C stops a scan; the file is then left unchanged.\n"
+    "larger than 4 MiB. Ctrl-C (or SIGTERM, SIGHUP) stops a scan; the file is then\n"
+    "left unchanged. Once the index is being written, the signal waits until the\n"
+    "file is complete.\n"
     "\n"
     "Exit status: 0 every file completed (inspect: every length shown), 1 some file\n"
-    "failed or was refused, 2 usage error, 130 stopped by Ctrl-C.\n";
+    "failed or was refused, 2 usage error, 130 stopped by Ctrl-C (128 + the signal's\n"
+    "number for SIGTERM and SIGHUP).\n";
 
 struct Invocation {
     Command command = Command::Inspect;
@@ -103,14 +109,29 @@ std::optional<int> parse(const std::vector<std::string>& args, Invocation& inv, 
     return std::nullopt;
 }
 
-// Why a named file cannot be worked on at all, or "" if it can be tried.
-std::string unusableReason(const std::string& file) {
+// Why a named file cannot be worked on at all ("" if it can be tried), and
+// the reason the JSON gives for it.
+std::string unusableReason(const std::string& file, repair::Reason& reason) {
     std::error_code ec;
     const auto st = std::filesystem::status(pathFromUtf8(file), ec);
+    reason = repair::Reason::NotFound;
     if (st.type() == std::filesystem::file_type::not_found) return "no such file";
+    reason = repair::Reason::CannotOpen;
     if (ec) return ec.message();
+    reason = repair::Reason::NotRegularFile;
     if (st.type() == std::filesystem::file_type::directory) return "is a directory";
+    reason = repair::Reason::None;
     return "";
+}
+
+// Prints unless an earlier write to the stream failed: once the reader of a
+// pipe has gone, nothing more is said there and the work goes on.
+[[gnu::format(printf, 2, 3)]] void say(std::FILE* to, const char* format, ...) {
+    if (std::ferror(to)) return;
+    va_list args;
+    va_start(args, format);
+    std::vfprintf(to, format, args);
+    va_end(args);
 }
 
 class Session {
@@ -118,20 +139,26 @@ public:
     Session(const Invocation& inv, std::FILE* out, std::FILE* err) : inv_(inv), out_(out), err_(err) {}
 
     int run() {
-        if (inv_.command != Command::Inspect) CliWindow::installInterruptHandler();
+        // A closed standard output (`... | head -n 1`) must not end a batch,
+        // least of all in the middle of a write-back.
+        ignoreBrokenPipes();
+        // Ctrl-C, SIGTERM and SIGHUP stop a scan, and wait for a write-back.
+        std::optional<StopSignals> signals;
+        if (inv_.command != Command::Inspect) signals.emplace();
         int status = kExitOk;
         for (const auto& file : inv_.files) {
             FileRecord record = process(file);
             const bool ok = record.result == "completed" || record.result == "shown";
             const bool stopped = record.result == "stopped";
             records_.push_back(std::move(record));
-            if (stopped || CliWindow::interrupted()) {
-                status = kExitInterrupted;
+            if (stopped || StopSignals::received() != 0) {
+                const int sig = StopSignals::received();
+                status = sig != 0 ? kExitSignalBase + sig : kExitInterrupted;
                 break;
             }
             if (!ok) status = kExitSomeFailed;
         }
-        if (inv_.json) std::fputs(toJson(inv_.command, records_).c_str(), out_);
+        if (inv_.json) say(out_, "%s", toJson(inv_.command, records_).c_str());
         std::fflush(out_);
         return status;
     }
@@ -147,12 +174,16 @@ private:
         record.format = window.format();
         record.length = window.length();
 
-        const std::string reason = unusableReason(file);
+        repair::Reason why = repair::Reason::None;
+        const std::string reason = unusableReason(file, why);
         if (!reason.empty()) {
-            std::fprintf(err_, "tolvane-cli: %s: %s\n", file.c_str(), reason.c_str());
+            say(err_, "tolvane-cli: %s: %s\n", file.c_str(), reason.c_str());
             record.error = reason;
             record.result = inv_.command == Command::Inspect ? "cannot-open" : "failed";
-            if (inv_.command != Command::Inspect) record.report = repair::Report{};
+            if (inv_.command != Command::Inspect) {
+                record.report = repair::Report{};
+                record.report->reason = why;
+            }
             return record;
         }
 
@@ -162,13 +193,13 @@ private:
         record.length = window.length();
         if (inv_.command == Command::Inspect) {
             record.result = inspectResultName(outcome);
-            if (!inv_.json)
-                std::fprintf(out_, "%s: %s %s\n", file.c_str(), record.format.c_str(), record.length.c_str());
+            if (!inv_.json) say(out_, "%s: %s %s\n", file.c_str(), record.format.c_str(), record.length.c_str());
             return record;
         }
 
-        if (!inv_.json && inv_.command == Command::Repair && inv_.files.size() > 1)
-            std::fprintf(out_, "%s:\n", file.c_str());
+        if (!inv_.json && inv_.command == Command::Repair && inv_.files.size() > 1) {
+            say(out_, "%s:\n", file.c_str());
+        }
 
         std::unique_ptr<ProgressBar> bar;
         std::error_code ec;
@@ -186,6 +217,10 @@ private:
         record.result = resultName(report.result);
         record.log = window.takeLines();
         record.report = report;
+        // The log's lines are the window's own; why, in plain words, goes
+        // to standard error.
+        if (report.reason != repair::Reason::None)
+            say(err_, "tolvane-cli: %s: %s\n", file.c_str(), reasonText(report.reason));
         if (!inv_.json && inv_.command == Command::Check) printCheck(record);
         return record;
     }
@@ -193,17 +228,17 @@ private:
     // The dry run's text report: the damaged spots, then what a repair would do.
     void printCheck(const FileRecord& record) {
         const repair::Report& report = *record.report;
-        std::fprintf(out_, "%s: %s %s\n", record.path.c_str(), record.format.c_str(), record.length.c_str());
+        say(out_, "%s: %s %s\n", record.path.c_str(), record.format.c_str(), record.length.c_str());
         for (std::size_t i = 0; i < report.damagedAtFrame.size(); ++i) {
-            std::fprintf(out_, "  damaged data at frame %u", report.damagedAtFrame[i]);
+            say(out_, "  damaged data at frame %u", report.damagedAtFrame[i]);
             if (i < report.damagedAtOffset.size())
-                std::fprintf(out_, ", offset %llu",
+                say(out_, ", offset %llu",
                              static_cast<unsigned long long>(report.damagedAtOffset[i]));
-            std::fputs("\n", out_);
+            say(out_, "\n");
         }
         switch (report.result) {
             case repair::Result::Completed: {
-                std::fprintf(
+                say(
                     out_,
                     "  a repair would index %u entries (%u frames) and write the new index at offset %llu",
                     report.entries, report.frames, static_cast<unsigned long long>(*report.indexOffset));
@@ -211,33 +246,33 @@ private:
                 using Site = repair::Report::IndexSite;
                 switch (report.indexSite) {
                     case Site::OldIndex:
-                        std::fprintf(out_, ", over the old index");
+                        say(out_, ", over the old index");
                         break;
                     case Site::DamagedTail:
-                        std::fprintf(out_, ", over the damaged tail");
+                        say(out_, ", over the damaged tail");
                         break;
                     case Site::ZeroTail:
-                        std::fprintf(out_, ", over the zero-filled tail");
+                        say(out_, ", over the zero-filled tail");
                         break;
                     case Site::EndOfFile:
                         break;
                 }
                 if (over > 0)
-                    std::fprintf(out_, " (%llu bytes to the end of the file)\n",
+                    say(out_, " (%llu bytes to the end of the file)\n",
                                  static_cast<unsigned long long>(over));
                 else if (*report.indexOffset > report.fileSize)
-                    std::fprintf(out_, ", %llu bytes beyond the end of the file (a cut-off last chunk)\n",
+                    say(out_, ", %llu bytes beyond the end of the file (a cut-off last chunk)\n",
                                  static_cast<unsigned long long>(*report.indexOffset - report.fileSize));
                 else
-                    std::fprintf(out_, ", at the end of the file\n");
+                    say(out_, ", at the end of the file\n");
                 break;
             }
             case repair::Result::Stopped:
-                std::fprintf(out_, "  stopped\n");
+                say(out_, "  stopped\n");
                 break;
             case repair::Result::Failed:
             case repair::Result::Refused:
-                std::fprintf(out_, "  a repair would %s: %s\n",
+                say(out_, "  a repair would %s: %s\n",
                              report.result == repair::Result::Failed ? "fail" : "refuse",
                              record.log.empty() ? "" : record.log.back().c_str());
                 break;

@@ -12,7 +12,8 @@ enum ExitCode : int {
     kExitOk = 0,            // every file completed (inspect: showed a length)
     kExitSomeFailed = 1,    // some file failed or was refused
     kExitUsage = 2,         // the command line itself was wrong
-    kExitInterrupted = 130  // stopped by Ctrl-C
+    kExitSignalBase = 128,  // stopped by a signal: 128 + its number
+    kExitInterrupted = 130  // stopped by Ctrl-C (SIGINT)
 };
 
 // args excludes the program name. Output goes to out/err.

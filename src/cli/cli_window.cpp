@@ -1,19 +1,16 @@
 #include "cli/cli_window.h"
 
 #include <algorithm>
-#include <atomic>
-#include <csignal>
+
+#include "core/stop_signals.h"
 
 namespace tolvane::cli {
 
-namespace {
-volatile std::sig_atomic_t gInterrupted = 0;
-void onInterrupt(int) { gInterrupted = 1; }
-}  // namespace
-
 void CliWindow::log(const std::string& line) {
     lines_.push_back(line);
-    if (!quiet_) {
+    // Once a write failed (the reader of a pipe has gone), nothing more is
+    // printed there; the runs go on.
+    if (!quiet_ && !std::ferror(logTo_)) {
         // The bar and the log may share one terminal: a line goes on a clean row.
         if (bar_) bar_->clear();
         std::fprintf(logTo_, "%s\n", line.c_str());
@@ -26,10 +23,9 @@ void CliWindow::progress(std::int64_t value) {
     if (bar_) bar_->update(progress_);
 }
 
-bool CliWindow::stopRequested() const { return gInterrupted != 0; }
+bool CliWindow::stopRequested() const { return StopSignals::received() != 0; }
 
-// A new run starts with no stop pending; a Ctrl-C from before it stays
-// recorded in interrupted() so that a batch ends.
+// A signal that came before a run stays noted, so that the batch ends.
 void CliWindow::clearStop() {}
 
 std::vector<std::string> CliWindow::takeLines() {
@@ -37,9 +33,5 @@ std::vector<std::string> CliWindow::takeLines() {
     out.swap(lines_);
     return out;
 }
-
-void CliWindow::installInterruptHandler() { std::signal(SIGINT, onInterrupt); }
-
-bool CliWindow::interrupted() { return gInterrupted != 0; }
 
 }  // namespace tolvane::cli

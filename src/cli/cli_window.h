@@ -1,6 +1,6 @@
 // The window operations for a terminal: the labels and buttons are kept as
 // state (so that "inspect" prints what the window would show), log lines go
-// to standard output, and Ctrl-C is the stop button.
+// to standard output, and Ctrl-C (or SIGTERM, SIGHUP) is the stop button.
 #pragma once
 
 #include <cstdio>
@@ -38,10 +38,6 @@ public:
     void setQuiet(bool quiet) { quiet_ = quiet; }
     // Shows the gauge as a bar (nullptr: no bar). Not owned.
     void setProgressBar(ProgressBar* bar) { bar_ = bar; }
-
-    // Routes Ctrl-C to stopRequested() instead of ending the process.
-    static void installInterruptHandler();
-    static bool interrupted();
 
 private:
     std::FILE* logTo_;

@@ -51,6 +51,61 @@ const char* siteName(repair::Report::IndexSite site) {
     return "nothing";
 }
 
+namespace {
+
+struct ReasonWords {
+    repair::Reason reason;
+    const char* name;
+    const char* text;
+};
+
+constexpr ReasonWords kReasons[] = {
+    {repair::Reason::None, "", ""},
+    {repair::Reason::NotFound, "not-found", "no such file"},
+    {repair::Reason::NotRegularFile, "not-regular-file", "not a regular file"},
+    {repair::Reason::NoReadPermission, "no-read-permission", "cannot be read (permission denied)"},
+    {repair::Reason::CannotOpen, "cannot-open", "cannot be opened"},
+    {repair::Reason::WriteProtected, "write-protected", "can be read but not written (read-only)"},
+    {repair::Reason::TempInUse, "temp-in-use",
+     "another repair is running in this directory (it holds the temporary index ~temp.idx)"},
+    {repair::Reason::TempSymlink, "temp-symlink", "the temporary index ~temp.idx is a symbolic link; nothing written"},
+    {repair::Reason::TempNotRegular, "temp-not-regular",
+     "the temporary index ~temp.idx is not a regular file; nothing written"},
+    {repair::Reason::TempOtherOwner, "temp-other-owner",
+     "the temporary index ~temp.idx belongs to another user; nothing written"},
+    {repair::Reason::TempHardLinked, "temp-hard-linked",
+     "the temporary index ~temp.idx has other hard links; nothing written"},
+    {repair::Reason::TempIsTheFile, "temp-is-the-file",
+     "the temporary index ~temp.idx is the file being repaired; nothing written"},
+    {repair::Reason::NoPlaceForTemp, "no-place-for-temp",
+     "no directory could hold the temporary index (the log names those tried)"},
+    {repair::Reason::FormatError, "not-avi", "not an AVI file (no \"AVI LIST\" at offset 8)"},
+    {repair::Reason::NoMovieList, "no-movie-list", "no movie list (\"movi\") found"},
+    {repair::Reason::OutOfMemory, "out-of-memory", "out of memory"},
+    {repair::Reason::ReadFailed, "read-failed", "a read failed (or the file was shortened during the scan)"},
+    {repair::Reason::WriteFailed, "write-failed", "a write failed"},
+    {repair::Reason::FileChanged, "file-changed", "the file changed during the repair; nothing written"},
+    {repair::Reason::FileTooLarge, "too-large", "a single-segment file of 4 GiB or more"},
+    {repair::Reason::IndexTooLarge, "index-too-large",
+     "the repaired file or its new indexes would exceed 4 GiB; nothing written"},
+    {repair::Reason::SuperIndexTooSmall, "super-index-too-small",
+     "a super index does not fit the space reserved for it; nothing written"},
+    {repair::Reason::UnreadableSegment, "unreadable-segment",
+     "a RIFF segment that cannot be read, or that the new index would overwrite; nothing written"},
+};
+
+const ReasonWords& wordsFor(repair::Reason reason) {
+    for (const ReasonWords& w : kReasons)
+        if (w.reason == reason) return w;
+    return kReasons[0];
+}
+
+}  // namespace
+
+const char* reasonName(repair::Reason reason) { return wordsFor(reason).name; }
+
+const char* reasonText(repair::Reason reason) { return wordsFor(reason).text; }
+
 std::uint64_t overwrittenBytes(const repair::Report& report) {
     if (!report.indexOffset || *report.indexOffset >= report.fileSize) return 0;
     return report.fileSize - *report.indexOffset;
@@ -69,6 +124,11 @@ std::string toJson(Command command, const std::vector<FileRecord>& records) {
         if (!r.error.empty()) item["error"] = r.error;
         if (command != Command::Inspect) {
             const repair::Report report = r.report.value_or(repair::Report{});
+            if (report.reason != repair::Reason::None) {
+                item["reason"] = reasonName(report.reason);
+            } else {
+                item["reason"] = nullptr;
+            }
             item["entries"] = report.entries;
             item["frames"] = report.frames;
             item["damagedAtFrames"] = report.damagedAtFrame;

@@ -31,6 +31,10 @@ const char* inspectResultName(inspect::Outcome outcome);
 const char* resultName(repair::Result result);
 // "nothing", "old-index", "damaged-tail", "zero-tail".
 const char* siteName(repair::Report::IndexSite site);
+// Why a run failed or was refused: a name for the JSON ("file-changed"),
+// and the words for standard error.
+const char* reasonName(repair::Reason reason);
+const char* reasonText(repair::Reason reason);
 // Bytes from the new index's offset to the end of the file: what it goes over.
 std::uint64_t overwrittenBytes(const repair::Report& report);
 

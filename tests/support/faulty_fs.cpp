@@ -16,10 +16,10 @@ const char* fsOpName(FsOp op) {
     return "?";
 }
 
-bool FaultyFileSystem::tick(FsOp op) {
+bool FaultyFileSystem::tick(FsOp op, const std::filesystem::path& file) {
     ++count_;
     if (tracing_) trace_.push_back(op);
-    if (beforeOperation) beforeOperation(count_, op);
+    if (beforeOperation) beforeOperation(count_, op, file);
     if (failAt_ == 0 || count_ != failAt_) return false;
     failed_ = op;
     return true;
@@ -29,20 +29,21 @@ namespace {
 
 class FaultyFile final : public avi::File {
 public:
-    FaultyFile(std::unique_ptr<avi::File> inner, FaultyFileSystem& fs) : inner_(std::move(inner)), fs_(fs) {}
+    FaultyFile(std::unique_ptr<avi::File> inner, FaultyFileSystem& fs, std::filesystem::path path)
+        : inner_(std::move(inner)), fs_(fs), path_(std::move(path)) {}
 
     bool seek(std::uint64_t pos) override {
-        if (fs_.tick(FsOp::Seek)) return refuseSeek();
+        if (fs_.tick(FsOp::Seek, path_)) return refuseSeek();
         forcedEof_ = false;
         return inner_->seek(pos);
     }
     bool seekRelative(std::int64_t delta) override {
-        if (fs_.tick(FsOp::SeekRelative)) return refuseSeek();
+        if (fs_.tick(FsOp::SeekRelative, path_)) return refuseSeek();
         forcedEof_ = false;
         return inner_->seekRelative(delta);
     }
     std::size_t read(void* dst, std::size_t n) override {
-        if (!fs_.tick(FsOp::Read)) return inner_->read(dst, n);
+        if (!fs_.tick(FsOp::Read, path_)) return inner_->read(dst, n);
         // An I/O error part way: what came before it is delivered.
         const std::size_t got = n / 2 > 0 ? inner_->read(dst, n / 2) : 0;
         failed_ = true;
@@ -51,7 +52,7 @@ public:
     }
     bool eof() const override { return forcedEof_ || inner_->eof(); }
     bool write(const void* src, std::size_t n) override {
-        if (!fs_.tick(FsOp::Write)) {
+        if (!fs_.tick(FsOp::Write, path_)) {
             const bool ok = inner_->write(src, n);
             if (ok && fs_.afterWrite) fs_.afterWrite(fs_.count());
             return ok;
@@ -63,7 +64,7 @@ public:
     std::uint64_t tell() const override { return inner_->tell(); }
     std::uint64_t size() const override { return inner_->size(); }
     bool sync() override {
-        if (fs_.tick(FsOp::Sync)) return false;
+        if (fs_.tick(FsOp::Sync, path_)) return false;
         return fs_.syncToDisk() ? inner_->sync() : !failed();
     }
     bool failed() const override { return failed_ || inner_->failed(); }
@@ -71,7 +72,7 @@ public:
     bool close() override {
         if (closed_) return true;
         closed_ = true;
-        const bool fail = fs_.tick(FsOp::Close);
+        const bool fail = fs_.tick(FsOp::Close, path_);
         const bool ok = inner_->close();
         return ok && !fail;
     }
@@ -84,6 +85,7 @@ private:
 
     std::unique_ptr<avi::File> inner_;
     FaultyFileSystem& fs_;
+    std::filesystem::path path_;
     bool failed_ = false;
     bool forcedEof_ = false;
     bool closed_ = false;
@@ -93,24 +95,24 @@ private:
 
 std::unique_ptr<avi::File> FaultyFileSystem::open(const std::filesystem::path& path, avi::OpenMode mode,
                                                   avi::OpenError* why) {
-    if (tick(FsOp::Open)) {
+    if (tick(FsOp::Open, path)) {
         if (why) *why = avi::OpenError::Other;
         return nullptr;
     }
     auto f = inner_.open(path, mode, why);
     if (!f) return nullptr;
-    return std::make_unique<FaultyFile>(std::move(f), *this);
+    return std::make_unique<FaultyFile>(std::move(f), *this, path);
 }
 
 std::unique_ptr<avi::File> FaultyFileSystem::createLocked(const std::filesystem::path& path,
                                                           const avi::FileStatus* notThis, avi::TempError* why) {
-    if (tick(FsOp::CreateLocked)) {
+    if (tick(FsOp::CreateLocked, path)) {
         if (why) *why = avi::TempError::Unwritable;
         return nullptr;
     }
     auto f = inner_.createLocked(path, notThis, why);
     if (!f) return nullptr;
-    return std::make_unique<FaultyFile>(std::move(f), *this);
+    return std::make_unique<FaultyFile>(std::move(f), *this, path);
 }
 
 }  // namespace tolvane::test

@@ -67,8 +67,9 @@ public:
     void setTracing(bool on) { tracing_ = on; }
     const std::vector<FsOp>& trace() const { return trace_; }
 
-    // Runs before each counted operation, with its number and kind.
-    std::function<void(std::uint64_t k, FsOp op)> beforeOperation;
+    // Runs before each counted operation, with its number, its kind and the
+    // file it acts on.
+    std::function<void(std::uint64_t k, FsOp op, const std::filesystem::path& file)> beforeOperation;
     // Runs after each write that went through (the k-th counted operation).
     std::function<void(std::uint64_t k)> afterWrite;
 
@@ -86,7 +87,7 @@ public:
     bool remove(const std::filesystem::path& path) override { return inner_.remove(path); }
 
     // Called by the files for each operation: true if this one must fail.
-    bool tick(FsOp op);
+    bool tick(FsOp op, const std::filesystem::path& file);
     std::uint64_t count() const { return count_; }
 
 private:

@@ -1,0 +1,52 @@
+#include "support/hostile_dirs.h"
+
+#include <cerrno>
+#include <cstring>
+#include <system_error>
+
+#if defined(__linux__)
+#include <sys/mount.h>
+#endif
+#if !defined(_WIN32)
+#include <unistd.h>
+#endif
+
+namespace tolvane::test {
+
+namespace fs = std::filesystem;
+
+bool runsAsRoot() {
+#if defined(_WIN32)
+    return false;
+#else
+    return ::geteuid() == 0;
+#endif
+}
+
+ReadOnlyDirectory::ReadOnlyDirectory(const fs::path& path) : path_(path) {
+    fs::create_directories(path_);
+    if (!runsAsRoot()) {
+        fs::permissions(path_, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                                   fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
+        return;
+    }
+#if defined(__linux__)
+    if (::mount("tmpfs", path_.c_str(), "tmpfs", MS_RDONLY, "size=64k") == 0) {
+        mounted_ = true;
+        return;
+    }
+    unavailable_ = std::string("cannot mount a read-only tmpfs here: ") + std::strerror(errno);
+#else
+    unavailable_ = "no read-only directory for root here";
+#endif
+}
+
+ReadOnlyDirectory::~ReadOnlyDirectory() {
+#if defined(__linux__)
+    if (mounted_) ::umount2(path_.c_str(), MNT_DETACH);
+#endif
+    std::error_code ec;
+    fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ec);
+}
+
+}  // namespace tolvane::test

@@ -1,0 +1,34 @@
+// Directories that refuse new files, and who the tests run as: what a
+// repair meets when it is started from a read-only folder.
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+namespace tolvane::test {
+
+// The tests run with root's rights (which ignore file permissions).
+bool runsAsRoot();
+
+// A new directory at `path` in which no file can be created: mode 0555, or,
+// for root, who writes there anyway, a read-only tmpfs mounted on it (where
+// the system allows the test to mount). Put back on destruction.
+class ReadOnlyDirectory {
+public:
+    explicit ReadOnlyDirectory(const std::filesystem::path& path);
+    ~ReadOnlyDirectory();
+    ReadOnlyDirectory(const ReadOnlyDirectory&) = delete;
+    ReadOnlyDirectory& operator=(const ReadOnlyDirectory&) = delete;
+
+    // Empty if the directory refuses new files; otherwise why it could not
+    // be made so (the test is then skipped).
+    const std::string& unavailable() const { return unavailable_; }
+    const std::filesystem::path& path() const { return path_; }
+
+private:
+    std::filesystem::path path_;
+    bool mounted_ = false;
+    std::string unavailable_;
+};
+
+}  // namespace tolvane::test
