@@ -13,8 +13,11 @@
 // - the index lies at the movie list's new end, lists chunks that are
 //   really there, in file order and without overlap, and the file grows
 //   only by the index and the gap behind a cut-off last chunk;
-// - "~temp.idx" is gone (the format-error ending aside, which leaves it
-//   empty, as it always has).
+// - "~temp.idx" is gone, whatever the ending;
+// - the stop button is off and the repair button on (the file is still
+//   there); a run that did not complete says why (Report::reason), one that
+//   completed gives no reason; nothing changed the file, so no run may say
+//   it did.
 #include <array>
 #include <cstdint>
 #include <cstring>
@@ -274,8 +277,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::error_code ec;
     const bool tempLeft = fs::exists(temp, ec);
     fs::remove(temp, ec);
-    const bool formatError = window.logged(texts::kFormatError);
-    if (tempLeft && !formatError) finding("\"~temp.idx\" left behind");
+    if (tempLeft) finding("\"~temp.idx\" left behind");
+    if (window.stopEnabled || !window.repairEnabled) finding("a button left stuck");
+    if ((report.result == repair::Result::Completed) != (report.reason == repair::Reason::None))
+        finding("a reason for a completed run, or none for a failed one");
+    if (window.logged(texts::kFileChanged)) finding("a file nobody touched reported as changed");
 
     if (window.logged(texts::kWriteFailed) || window.logged(texts::kReadFailed))
         finding("a read or write failure reported where the disk did not fail");

@@ -2,6 +2,7 @@
 // browsing into an inspection, the stop flag, and a repair run driven from
 // the window (live stop button, no second run, closing during a run).
 #include <QDir>
+#include <QFile>
 #include <QFileDialog>
 #include <QLabel>
 #include <QSignalSpy>
@@ -9,6 +10,7 @@
 #include <QTest>
 #include <QTimer>
 #include <QWindow>
+#include <csignal>
 #include <cstdint>
 #include <functional>
 #include <limits>
@@ -77,6 +79,9 @@ private slots:
     void stopButtonStaysLiveDuringRun();
     void secondRepairDoesNotStartDuringRun();
     void closeDuringRunWaitsForRunToEnd();
+    void fileChangedSinceItWasNamed_data();
+    void fileChangedSinceItWasNamed();
+    void signalStopsTheRunAndClosesTheWindow();
 
 private:
     // Writes `bytes` to a new file in the temporary folder; returns its path
@@ -582,6 +587,83 @@ void WindowTest::closeDuringRunWaitsForRunToEnd() {
     showForm();
     QVERIFY(form_->close());
     QVERIFY(!form_->isVisible());
+}
+
+// The file named in the box changed between its inspection and the click
+// on 修复. However the run ends, neither button is left stuck: 停止 goes
+// off, and 修复 stays on while the name still names a file (so that the
+// user can try again), off when it names nothing. The labels show the file
+// as the run found it.
+void WindowTest::fileChangedSinceItWasNamed_data() {
+    QTest::addColumn<QString>("change");
+    QTest::addColumn<QString>("line");
+    QTest::addColumn<QString>("format");
+    QTest::addColumn<QString>("length");
+    QTest::addColumn<bool>("repairEnabled");
+    QTest::newRow("deleted") << "delete" << qtext(texts::kCannotOpen) << qtext(texts::kUnknown)
+                             << QStringLiteral("0:0:0") << false;
+    QTest::newRow("replaced by a WAV file") << "wave" << qtext(texts::kFormatError) << qtext(texts::kUnknown)
+                                            << QStringLiteral("0:0:0") << true;
+    QTest::newRow("made read-only") << "read-only" << qtext(texts::kWriteProtected) << qtext(texts::kAviFile)
+                                    << QStringLiteral("0:1:33") << true;
+    QTest::newRow("replaced by a longer recording") << "longer" << qtext(texts::kCompleted)
+                                                    << qtext(texts::kAviFile) << QStringLiteral("0:3:0") << true;
+}
+
+void WindowTest::fileChangedSinceItWasNamed() {
+    QFETCH(QString, change);
+    QFETCH(QString, line);
+    QFETCH(QString, format);
+    QFETCH(QString, length);
+    QFETCH(bool, repairEnabled);
+    showForm();
+    const QString path = fixture(QStringLiteral("clip.avi"), videoFile(1, 25, 2325, 8));
+    browseTo(path);
+    QCOMPARE(form_->Label4->text(), QStringLiteral("0:1:33"));
+    QVERIFY(form_->rebuild->isEnabled());
+
+    if (change == QLatin1String("delete")) {
+        QVERIFY(QFile::remove(path));
+    } else if (change == QLatin1String("wave")) {
+        QVERIFY(writeFile(path, waveFile()));
+    } else if (change == QLatin1String("read-only")) {
+        QVERIFY(QFile::setPermissions(path, QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther));
+    } else {
+        QVERIFY(writeFile(path, videoFile(1, 25, 4500, 8)));
+    }
+    QTest::mouseClick(form_->rebuild, Qt::LeftButton);
+
+    QCOMPARE(form_->FlatMemo1->lines().last(), line);
+    QCOMPARE(form_->Label2->text(), format);
+    QCOMPARE(form_->Label4->text(), length);
+    QCOMPARE(form_->rebuild->isEnabled(), repairEnabled);
+    QVERIFY(!form_->stopbutton->isEnabled());
+    QVERIFY(!QFile::exists(QStringLiteral("~temp.idx")));
+
+    // Not stuck: a second click runs again, and says the same.
+    if (repairEnabled && line != qtext(texts::kCompleted)) {
+        const qsizetype before = form_->FlatMemo1->lines().size();
+        QTest::mouseClick(form_->rebuild, Qt::LeftButton);
+        QCOMPARE(form_->FlatMemo1->lines().size(), before + 1);
+        QCOMPARE(form_->FlatMemo1->lines().last(), line);
+    }
+    QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner);
+}
+
+// SIGTERM (a logout, a shutdown) during a scan acts as the stop button: the
+// file is left as it was; then the window closes, as the signal asked.
+void WindowTest::signalStopsTheRunAndClosesTheWindow() {
+    showForm();
+    const QString path = fixture(QStringLiteral("clip.avi"), videoFile(1, 25, 2325, 200));
+    const QByteArray before = readFile(path);
+    browseTo(path);
+    const auto pending = atNextPump([] { std::raise(SIGTERM); });
+    QTest::mouseClick(form_->rebuild, Qt::LeftButton);
+
+    QCOMPARE(form_->FlatMemo1->lines(), (QStringList{qtext(texts::kStarting), qtext(texts::kUserStopped)}));
+    QCOMPARE(readFile(path), before);
+    QVERIFY(!QFile::exists(QStringLiteral("~temp.idx")));
+    QTRY_VERIFY(!form_->isVisible());
 }
 
 TOLVANE_APP_TEST_MAIN(WindowTest)

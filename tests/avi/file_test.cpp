@@ -20,6 +20,7 @@
 
 #if !defined(_WIN32)
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -523,6 +524,114 @@ TEST(RealFileSystem, CreateLockedRefusesASymbolicLink) {
     fs::create_symlink(dir / "nowhere.bin", dir / "dangling");
     EXPECT_EQ(FileSystem::real().createLocked(dir / "dangling"), nullptr);
     EXPECT_FALSE(fs::exists(dir / "nowhere.bin"));
+}
+
+#if !defined(_WIN32)
+// ---------------------------------------------------------------------------
+// A file that another program shortens while we read it. Its bytes are gone:
+// a read there ends short and fails, as on a failing disk, and never kills
+// the process (a mapped page without file bytes behind it raises SIGBUS).
+
+struct Shrink {
+    const char* name;
+    // Reads before the file is shortened, to set up the way it is read.
+    std::function<void(File&)> warmUp;
+};
+
+const Shrink kShrinks[] = {
+    // The mapping window already covers the bytes that go.
+    {"mapped_window_in_place", [](File& f) {
+         std::uint8_t b[4];
+         f.seek(0);
+         f.read(b, 4);
+     }},
+    // No window yet: the one set up next must not reach beyond the end.
+    {"no_window_yet", [](File&) {}},
+    // Small reads far apart, each served by its own pread.
+    {"small_reads_far_apart", [](File& f) {
+         std::uint8_t b[8];
+         for (std::uint64_t at = 0; at < 64 * 20000; at += 20000) {
+             f.seek(at);
+             f.read(b, 8);
+         }
+     }},
+};
+
+class ShortenedWhileOpen : public testing::TestWithParam<Shrink> {};
+
+TEST_P(ShortenedWhileOpen, ReadsBeyondTheNewEndFailWithoutACrash) {
+    TempDir dir;
+    const fs::path path = dir / "shrinking.avi";
+    const Bytes content = pattern(2 << 20);
+    writeFile(path, content);
+    auto f = openWith(Backend::Fast, path, OpenMode::Read);
+    ASSERT_NE(f, nullptr);
+    GetParam().warmUp(*f);
+    ASSERT_FALSE(f->failed());
+
+    fs::resize_file(path, 4096);  // a whole page: every byte behind it is gone
+
+    // A small read and a large read, both behind the new end.
+    for (std::size_t n : {std::size_t{4}, std::size_t{100000}}) {
+        SCOPED_TRACE(n);
+        Bytes buffer(n, kUntouched);
+        ASSERT_TRUE(f->seek(1 << 20));
+        EXPECT_LT(f->read(buffer.data(), n), n);
+        EXPECT_TRUE(f->eof());
+        EXPECT_TRUE(f->failed());
+    }
+    // What is still there reads as before.
+    Bytes head(16);
+    ASSERT_TRUE(f->seek(100));
+    EXPECT_EQ(f->read(head.data(), head.size()), head.size());
+    EXPECT_EQ(head, slice(content, 100, 16));
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, ShortenedWhileOpen, testing::ValuesIn(kShrinks),
+                         [](const testing::TestParamInfo<Shrink>& info) { return info.param.name; });
+
+// A SIGBUS that is not a read of ours still ends the process, as it would
+// without the file layer.
+TEST(ShortenedWhileOpenDeathTest, OtherBusErrorsStillEndTheProcess) {
+    TempDir dir;
+    writeFile(dir / "warm.avi", pattern(8192));
+    auto f = openWith(Backend::Fast, dir / "warm.avi", OpenMode::Read);
+    std::uint8_t b[4];
+    f->read(b, 4);  // the handler is in place from here on
+    EXPECT_DEATH(
+        {
+            const int fd = ::open((dir / "warm.avi").c_str(), O_RDONLY);
+            auto* page = static_cast<volatile std::uint8_t*>(mmap(nullptr, 8192, PROT_READ, MAP_SHARED, fd, 0));
+            ::ftruncate(::open((dir / "warm.avi").c_str(), O_RDWR), 0);
+            (void)page[4096];
+        },
+        "");
+}
+#endif
+
+// The status of an open file: which file it is, its length, its time.
+TEST(FileStatus, TellsTheFileAndItsChanges) {
+    TempDir dir;
+    writeFile(dir / "a.avi", pattern(64));
+    writeFile(dir / "b.avi", pattern(64));
+    auto a = FileSystem::real().open(dir / "a.avi", OpenMode::ReadWrite);
+    ASSERT_NE(a, nullptr);
+    const auto opened = a->status();
+    ASSERT_TRUE(opened.has_value());
+    EXPECT_TRUE(opened->regular);
+    EXPECT_EQ(opened->size, 64u);
+    EXPECT_TRUE(FileSystem::real().statusOf(dir / "a.avi")->sameFileAs(*opened));
+    EXPECT_FALSE(FileSystem::real().statusOf(dir / "b.avi")->sameFileAs(*opened));
+    EXPECT_FALSE(FileSystem::real().statusOf(dir / "missing.avi").has_value());
+
+    fs::last_write_time(dir / "a.avi", fs::last_write_time(dir / "a.avi") - std::chrono::hours(1));
+    const auto old = a->status();
+    ASSERT_TRUE(old.has_value());
+    EXPECT_FALSE(old->unchangedFrom(*opened)) << "the modification time counts";
+    const std::uint8_t byte = 1;
+    ASSERT_TRUE(a->seek(64) && a->write(&byte, 1));
+    EXPECT_EQ(a->status()->size, 65u);
+    EXPECT_FALSE(a->status()->unchangedFrom(*old));
 }
 
 // ---------------------------------------------------------------------------

@@ -37,9 +37,9 @@ void expectFields(const json& item, const std::vector<const char*>& keys) {
 }
 
 const std::vector<const char*> kCommon = {"path", "format", "length", "result", "log"};
-const std::vector<const char*> kRepairFields = {"entries",          "frames",          "damagedAtFrames",
-                                                "damagedAtOffsets", "fileSize",        "indexOffset",
-                                                "overwrites",       "overwrittenBytes"};
+const std::vector<const char*> kRepairFields = {"reason",          "entries",          "frames",
+                                                "damagedAtFrames", "damagedAtOffsets", "fileSize",
+                                                "indexOffset",     "overwrites",       "overwrittenBytes"};
 
 TEST(JsonCli, RepairBatchIsOneDocumentWithEveryOutcome) {
     TempDir dir;
@@ -70,6 +70,7 @@ TEST(JsonCli, RepairBatchIsOneDocumentWithEveryOutcome) {
     EXPECT_EQ(good["damagedAtFrames"], json::array({2}));
     EXPECT_EQ(good["indexOffset"], b.movieEnd());
     EXPECT_EQ(good["overwrites"], "old-index");
+    EXPECT_TRUE(good["reason"].is_null());
     EXPECT_EQ(good["log"],
               json::array({texts::kStarting, std::string(texts::kBadDataAt) + "2" + texts::kFrameSuffix,
                            texts::kCompleted}));
@@ -79,10 +80,15 @@ TEST(JsonCli, RepairBatchIsOneDocumentWithEveryOutcome) {
     EXPECT_EQ(wave["format"], texts::kUnknown);
     EXPECT_EQ(wave["log"], json::array({texts::kFormatError}));
     EXPECT_TRUE(wave["indexOffset"].is_null());
+    // The log's line is the window's; the reason is said in the document and
+    // on standard error.
+    EXPECT_EQ(wave["reason"], "not-avi");
+    EXPECT_NE(r.err.find("tolvane-cli: wave.avi: not an AVI file"), std::string::npos) << r.err;
 
     const json& gone = doc[2];
     EXPECT_EQ(gone["result"], "failed");
     EXPECT_EQ(gone["error"], "no such file");
+    EXPECT_EQ(gone["reason"], "not-found");
     EXPECT_NE(r.err.find("gone.avi: no such file"), std::string::npos) << r.err;
 }
 

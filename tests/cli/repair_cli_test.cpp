@@ -95,9 +95,9 @@ bool waitUntilBlockedOnStdout(pid_t pid) {
     return false;
 }
 
-// Runs the command line in `cwd`. With `interrupt`, the child gets a SIGINT
-// while it writes its first line.
-CliResult runCli(const std::vector<std::string>& args, const fs::path& cwd, bool interrupt = false) {
+// Runs the command line in `cwd`. With `interrupt`, the child gets that
+// signal while it writes its first line.
+CliResult runCli(const std::vector<std::string>& args, const fs::path& cwd, int interrupt = 0) {
     int out[2];
     if (pipe(out) != 0) return {};
     const std::size_t filler = interrupt ? fillPipe(out[1]) : 0;
@@ -117,7 +117,7 @@ CliResult runCli(const std::vector<std::string>& args, const fs::path& cwd, bool
     bool delivered = true;
     if (interrupt) {
         delivered = waitUntilBlockedOnStdout(pid);
-        if (delivered) kill(pid, SIGINT);
+        if (delivered) kill(pid, interrupt);
     }
     std::string text = readAll(out[0]);
     close(out[0]);
@@ -207,23 +207,43 @@ TEST_P(RepairCliExit, PrintsTheLogAndExitsWithItsStatus) {
 INSTANTIATE_TEST_SUITE_P(Cases, RepairCliExit, testing::ValuesIn(kExitCases),
                          [](const testing::TestParamInfo<ExitCase>& info) { return info.param.name; });
 
-TEST_F(RepairCli, CtrlCLeavesTheFileUnchangedAndExits130) {
-    const Bytes before = readFile(dir / "good.avi");
-    const CliResult r = runCli({"repair", "good.avi"}, dir.path(), true);
-    EXPECT_EQ(r.status, 130);
-    EXPECT_EQ(r.lines, (std::vector<std::string>{kStart, "用户中断了文件修复"}));
-    EXPECT_EQ(readFile(dir / "good.avi"), before);
-    EXPECT_FALSE(fs::exists(dir / "~temp.idx"));
-}
+// Ctrl-C, and the signals a closing terminal or a shutdown sends, stop the
+// scan: the file is left as it was, the batch ends, and the exit status
+// names the signal.
+struct StopSignal {
+    const char* name;
+    int signal;
+    int status;
+};
 
-TEST_F(RepairCli, CtrlCEndsTheBatch) {
+const StopSignal kStopSignals[] = {
+    {"ctrl_c", SIGINT, 130},
+    {"terminate", SIGTERM, 143},
+    {"hang_up", SIGHUP, 129},
+};
+
+class RepairCliSignal : public RepairCli, public testing::WithParamInterface<StopSignal> {};
+
+TEST_P(RepairCliSignal, LeavesTheFileUnchangedAndEndsTheBatch) {
     writeFile(dir / "second.avi", unindexed().build());
     const Bytes before = readFile(dir / "good.avi");
-    const CliResult r = runCli({"repair", "good.avi", "second.avi"}, dir.path(), true);
-    EXPECT_EQ(r.status, 130);
+    const CliResult r = runCli({"repair", "good.avi", "second.avi"}, dir.path(), GetParam().signal);
+    EXPECT_EQ(r.status, GetParam().status);
     EXPECT_EQ(r.lines, (std::vector<std::string>{"good.avi:", kStart, "用户中断了文件修复"}));
     EXPECT_EQ(readFile(dir / "good.avi"), before);
     EXPECT_EQ(readFile(dir / "second.avi"), before);
+    EXPECT_FALSE(fs::exists(dir / "~temp.idx"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, RepairCliSignal, testing::ValuesIn(kStopSignals),
+                         [](const testing::TestParamInfo<StopSignal>& info) { return info.param.name; });
+
+TEST_F(RepairCli, CtrlCOnOneFileLeavesItUnchanged) {
+    const Bytes before = readFile(dir / "good.avi");
+    const CliResult r = runCli({"repair", "good.avi"}, dir.path(), SIGINT);
+    EXPECT_EQ(r.status, 130);
+    EXPECT_EQ(r.lines, (std::vector<std::string>{kStart, "用户中断了文件修复"}));
+    EXPECT_EQ(readFile(dir / "good.avi"), before);
     EXPECT_FALSE(fs::exists(dir / "~temp.idx"));
 }
 

@@ -24,6 +24,7 @@
 #include "core/window_ops.h"
 #include "repair/repair.h"
 #include "support/avi_builder.h"
+#include "support/avi_reader.h"
 #include "support/fake_window.h"
 #include "support/faulty_fs.h"
 
@@ -266,6 +267,53 @@ TEST(RealFaults, FullDiskReportsWriteFailure) {
     ASSERT_TRUE(report.indexOffset.has_value());
     EXPECT_EQ(*report.indexOffset, b.movieEnd());
     expectMovieDataUntouched(original, readFile(avi), b.movieBase() - 8, *report.indexOffset);
+}
+
+// The disk under the temporary index fills up in the middle of the scan
+// (the current directory is on a small, busy disk): the index moves, with
+// the entries it holds, to a private directory, and the repair completes.
+TEST(RealFaults, FullDiskUnderTheTemporaryIndexMovesIt) {
+    TempDir dir;
+    const fs::path mnt = dir / "tiny";
+    fs::create_directories(mnt);
+    if (::mount("tmpfs", mnt.c_str(), "tmpfs", 0, "size=256k") != 0) {
+        GTEST_SKIP() << "cannot mount a tmpfs here (" << std::strerror(errno) << "); full-disk test not run";
+    }
+    struct Unmount {
+        fs::path at;
+        ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
+    } unmount{mnt};
+
+    // Enough chunks that the entries reach the disk in several batches.
+    AviBuilder b;
+    b.stream({.type = "vids"});
+    for (int i = 0; i < 10000; ++i) b.chunk("00dc", 16, 0);
+    writeFile(dir / "movie.avi", b.build());
+    const fs::path privateRoot = dir / "private";
+    fs::create_directories(privateRoot);
+
+    FakeWindow window(utf8FromPath(dir / "movie.avi"));
+    window.onPump = [&](FakeWindow& w) {
+        // After the first batch of entries: nothing more fits on the disk.
+        if (w.pumps != 6000) return;
+        std::FILE* filler = std::fopen((mnt / "filler").c_str(), "wb");
+        const std::vector<char> block(4096, 'F');
+        while (filler && std::fwrite(block.data(), 1, block.size(), filler) == block.size()) {
+        }
+        if (filler) std::fclose(filler);
+    };
+    repair::Options options;
+    options.tempPath = mnt / "~temp.idx";
+    options.privateRoots = {privateRoot};
+    const repair::Report report = repair::run(window, options);
+
+    ASSERT_EQ(report.result, repair::Result::Completed) << testing::PrintToString(window.lines);
+    const std::string moved = texts::fill(texts::kTempMoved, {utf8FromPath(privateRoot)});
+    ASSERT_EQ(window.lines.size(), 3u);
+    EXPECT_EQ(window.lines[1].rfind(moved, 0), 0u) << window.lines[1];
+    EXPECT_EQ(readIndex(readFile(dir / "movie.avi"), b.movieEnd()), rowsOf(b.chunks()));
+    EXPECT_FALSE(fs::exists(options.tempPath));
+    EXPECT_TRUE(fs::is_empty(privateRoot));
 }
 
 // A file the user marked read-only is not repaired, not even by root.

@@ -813,6 +813,84 @@ TEST_F(RepairTest, RefusesAFileOfFourGibibytes) {
               videoFlagsOnly(rowsOf(b.chunks())));
 }
 
+// A movie list of chunks whose data is zeros, far apart in a sparse file
+// (the holes take no disk space), laid out so that the new "idx1" behind
+// them ends exactly at `resultSize`. Returns where the index goes.
+std::uint64_t writeSparseMovie(const fs::path& p, std::uint64_t resultSize, std::uint32_t chunks) {
+    AviBuilder b;
+    b.stream({.type = "vids", .handler = "DIV3", .scale = 1, .rate = 25});
+    Bytes file = b.build();  // the headers and an empty movie list
+    const std::uint64_t first = b.movieBase() + 4;  // behind "movi"
+    const std::uint64_t indexAt = resultSize - 8 - 16 * std::uint64_t{chunks};
+    const std::uint64_t span = indexAt - first;
+    const std::uint64_t size = ((span - 8 * std::uint64_t{chunks}) / chunks) & ~std::uint64_t{1};
+    set32(file, b.movieBase() - 4, static_cast<std::uint32_t>(indexAt - b.movieBase()));
+    set32(file, 4, static_cast<std::uint32_t>(indexAt - 8));
+    writeFile(p, file);
+    std::fstream io(p, std::ios::binary | std::ios::in | std::ios::out);
+    for (std::uint32_t i = 0; i < chunks; ++i) {
+        const std::uint64_t at = first + i * (8 + size);
+        const std::uint64_t thisSize = i + 1 < chunks ? size : indexAt - at - 8;
+        Bytes header;
+        putText(header, "00dc");
+        put32(header, static_cast<std::uint32_t>(thisSize));
+        io.seekp(static_cast<std::streamoff>(at));
+        io.write(reinterpret_cast<const char*>(header.data()), 8);
+    }
+    io.close();
+    fs::resize_file(p, indexAt);
+    return indexAt;
+}
+
+Bytes bytesAt(const fs::path& p, std::uint64_t at, std::size_t n) {
+    std::ifstream in(p, std::ios::binary);
+    in.seekg(static_cast<std::streamoff>(at));
+    Bytes b(n);
+    in.read(reinterpret_cast<char*>(b.data()), static_cast<std::streamsize>(n));
+    b.resize(static_cast<std::size_t>(in.gcount()));
+    return b;
+}
+
+// A file below 4 GiB whose repair would grow it to 4 GiB or more (many
+// chunks and little room behind them, as 1.4 GiB of empty chunks whose
+// index takes 2 bytes for every byte of them): the result would be a file
+// its own RIFF size cannot describe, which this repair refuses as input.
+// It is refused before anything is written; a check says so too.
+TEST_F(RepairTest, RefusesARepairWhoseResultWouldReachFourGibibytes) {
+    constexpr std::uint32_t kChunks = 1024;
+    constexpr std::uint64_t k4GiB = std::uint64_t{1} << 32;
+    std::uint64_t indexAt = 0;
+    try {
+        indexAt = writeSparseMovie(avi, k4GiB, kChunks);
+    } catch (const std::exception& e) {
+        GTEST_SKIP() << "cannot make a sparse file of 4 GiB here: " << e.what();
+    }
+    const Bytes headBefore = head(avi, 4096);
+    for (bool dryRun : {true, false}) {
+        SCOPED_TRACE(dryRun ? "check" : "repair");
+        FakeWindow w(utf8FromPath(avi));
+        repair::Options o = options();
+        o.dryRun = dryRun;
+        const repair::Report report = repair::run(w, o);
+        EXPECT_EQ(report.result, repair::Result::Refused);
+        EXPECT_EQ(report.reason, repair::Reason::IndexTooLarge);
+        EXPECT_EQ(report.entries, kChunks);
+        EXPECT_EQ(w.lines, (std::vector<std::string>{kStart, "新索引超出4GB的大小限制,未写入任何数据"}));
+        EXPECT_EQ(fileSizeOf(avi), indexAt);
+        EXPECT_EQ(head(avi, 4096), headBefore);
+        EXPECT_FALSE(fs::exists(dir / "~temp.idx"));
+    }
+
+    // Two bytes less: the repaired file ends just below 4 GiB, and is written.
+    indexAt = writeSparseMovie(avi, k4GiB - 2, kChunks);
+    FakeWindow w(utf8FromPath(avi));
+    const repair::Report report = repair(w);
+    EXPECT_EQ(report.result, repair::Result::Completed) << testing::PrintToString(w.lines);
+    EXPECT_EQ(fileSizeOf(avi), k4GiB - 2);
+    const Bytes index = bytesAt(avi, indexAt, 8);
+    EXPECT_EQ(index, (Bytes{'i', 'd', 'x', '1', 0, 0x40, 0, 0}));
+}
+
 // A second segment whose movie list cannot be found (the file was cut inside
 // its header): an index behind the first movie list would go over it.
 TEST_F(RepairTest, RefusesAFileWhoseSecondSegmentHasNoMovieList) {

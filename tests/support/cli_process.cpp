@@ -62,17 +62,19 @@ void execCliIn(const std::vector<std::string>& args, const std::filesystem::path
 }
 #endif
 
-CliRun runCli(const std::vector<std::string>& args, const std::filesystem::path& cwd) {
+CliRun runCli(const std::vector<std::string>& args, const std::filesystem::path& cwd, const Environment& env) {
     CliRun run;
 #ifdef _WIN32
     (void)args;
     (void)cwd;
+    (void)env;
 #else
     TempDir capture;  // outside cwd, so that the run's directory holds only what it made
     const auto outPath = capture / "out";
     const auto errPath = capture / "err";
     const pid_t pid = ::fork();
     if (pid == 0) {
+        for (const auto& [name, value] : env) ::setenv(name.c_str(), value.c_str(), 1);
         const int errFd = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         if (errFd < 0) _exit(127);
         execCli(args, cwd, outPath, errFd);

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace tolvane::test::cliproc {
@@ -14,9 +15,12 @@ struct CliRun {
     std::string err;
 };
 
+// Environment variables set for the program only.
+using Environment = std::vector<std::pair<std::string, std::string>>;
+
 // Runs tolvane-cli with `args` in `cwd`, standard output and error captured
 // (neither is a terminal).
-CliRun runCli(const std::vector<std::string>& args, const std::filesystem::path& cwd);
+CliRun runCli(const std::vector<std::string>& args, const std::filesystem::path& cwd, const Environment& env = {});
 
 // The same with standard error on a new pseudo-terminal; `err` then holds what
 // the terminal received. Returns false in `available` where there is none.
