@@ -39,10 +39,10 @@ std::optional<FileStatus> statusOfHandle(HANDLE h, DWORD* links = nullptr) {
     s.device = info.dwVolumeSerialNumber;
     s.inode = (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
     s.size = (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
-    // 100-nanosecond units; only ever compared with another such value.
-    s.modified = static_cast<std::int64_t>(
-        ((static_cast<std::uint64_t>(info.ftLastWriteTime.dwHighDateTime) << 32) | info.ftLastWriteTime.dwLowDateTime) *
-        100);
+    // In 100-nanosecond units since 1601; only ever compared with another such value.
+    const std::uint64_t written =
+        (static_cast<std::uint64_t>(info.ftLastWriteTime.dwHighDateTime) << 32) | info.ftLastWriteTime.dwLowDateTime;
+    s.modified = static_cast<std::int64_t>(written * 100);
     s.regular = (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) == 0;
     if (links) *links = info.nNumberOfLinks;
     return s;
@@ -181,10 +181,10 @@ std::unique_ptr<File> openStdio(const std::filesystem::path& path, OpenMode mode
 #if defined(_WIN32)
             std::error_code ec;
             const auto type = std::filesystem::status(path, ec).type();
-            *why = type == std::filesystem::file_type::not_found ? OpenError::NotFound
+            *why = type == std::filesystem::file_type::not_found   ? OpenError::NotFound
                    : type == std::filesystem::file_type::directory ? OpenError::NotRegular
-                   : error == EACCES ? OpenError::NoPermission
-                                     : OpenError::Other;
+                   : error == EACCES                               ? OpenError::NoPermission
+                                                                   : OpenError::Other;
 #else
             *why = openErrorFrom(error);
 #endif
@@ -320,7 +320,8 @@ public:
             if (window == Window::Mapped) {
                 const std::uint64_t at = pos_ - viewPos_;
                 step = static_cast<std::size_t>(std::min<std::uint64_t>(want, viewLen_ - at));
-                if (!copyFromMapping(out + got, view_ + at, step, view_, view_ + viewLen_)) return lostBytes(got);
+                if (!copyFromMapping(out + got, view_ + at, step, view_, view_ + viewLen_))
+                    return lostBytes(got);
             } else {
                 step = readUnmapped(out + got, want);
                 if (step == 0) break;
@@ -622,7 +623,8 @@ std::unique_ptr<File> createTempWindows(const std::filesystem::path& path, const
         const DWORD error = GetLastError();
         if (error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION) return fail(TempError::Locked);
         std::error_code ec;
-        if (std::filesystem::is_directory(std::filesystem::symlink_status(path, ec))) return fail(TempError::NotRegular);
+        if (std::filesystem::is_directory(std::filesystem::symlink_status(path, ec)))
+            return fail(TempError::NotRegular);
         return fail(TempError::Unwritable);
     }
     DWORD links = 0;
@@ -664,8 +666,8 @@ public:
 
     std::optional<FileStatus> statusOf(const std::filesystem::path& path) override {
 #if defined(_WIN32)
-        HANDLE h = CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                               OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+        HANDLE h = CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                               nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
         if (h == INVALID_HANDLE_VALUE) return std::nullopt;
         const auto st = statusOfHandle(h);
         CloseHandle(h);

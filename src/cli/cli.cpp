@@ -193,7 +193,8 @@ private:
         record.length = window.length();
         if (inv_.command == Command::Inspect) {
             record.result = inspectResultName(outcome);
-            if (!inv_.json) say(out_, "%s: %s %s\n", file.c_str(), record.format.c_str(), record.length.c_str());
+            if (!inv_.json)
+                say(out_, "%s: %s %s\n", file.c_str(), record.format.c_str(), record.length.c_str());
             return record;
         }
 
@@ -232,14 +233,12 @@ private:
         for (std::size_t i = 0; i < report.damagedAtFrame.size(); ++i) {
             say(out_, "  damaged data at frame %u", report.damagedAtFrame[i]);
             if (i < report.damagedAtOffset.size())
-                say(out_, ", offset %llu",
-                             static_cast<unsigned long long>(report.damagedAtOffset[i]));
+                say(out_, ", offset %llu", static_cast<unsigned long long>(report.damagedAtOffset[i]));
             say(out_, "\n");
         }
         switch (report.result) {
             case repair::Result::Completed: {
-                say(
-                    out_,
+                say(out_,
                     "  a repair would index %u entries (%u frames) and write the new index at offset %llu",
                     report.entries, report.frames, static_cast<unsigned long long>(*report.indexOffset));
                 const std::uint64_t over = overwrittenBytes(report);
@@ -259,10 +258,10 @@ private:
                 }
                 if (over > 0)
                     say(out_, " (%llu bytes to the end of the file)\n",
-                                 static_cast<unsigned long long>(over));
+                        static_cast<unsigned long long>(over));
                 else if (*report.indexOffset > report.fileSize)
                     say(out_, ", %llu bytes beyond the end of the file (a cut-off last chunk)\n",
-                                 static_cast<unsigned long long>(*report.indexOffset - report.fileSize));
+                        static_cast<unsigned long long>(*report.indexOffset - report.fileSize));
                 else
                     say(out_, ", at the end of the file\n");
                 break;
@@ -273,8 +272,8 @@ private:
             case repair::Result::Failed:
             case repair::Result::Refused:
                 say(out_, "  a repair would %s: %s\n",
-                             report.result == repair::Result::Failed ? "fail" : "refuse",
-                             record.log.empty() ? "" : record.log.back().c_str());
+                    report.result == repair::Result::Failed ? "fail" : "refuse",
+                    record.log.empty() ? "" : record.log.back().c_str());
                 break;
         }
     }

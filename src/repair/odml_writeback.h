@@ -54,10 +54,10 @@ struct OdmlWriteInput {
 };
 
 enum class WriteEnd {
-    Written,  // all of it; the stream lengths, the flush and the close remain
-    Failed,   // a read or write failed
-    NoRoom,   // a super index does not fit its space; logged, nothing written
-    TooLarge, // the indexes would not fit 32-bit sizes; logged, nothing written
+    Written,   // all of it; the stream lengths, the flush and the close remain
+    Failed,    // a read or write failed
+    NoRoom,    // a super index does not fit its space; logged, nothing written
+    TooLarge,  // the indexes would not fit 32-bit sizes; logged, nothing written
 };
 
 // `temp` is the temporary index: every segment's entries, in order (see

@@ -82,7 +82,8 @@ private:
         // positions and may be larger.
         segments_ = findSegments(*avi_, fileSize_);
         const bool following = segments_.size() > 1 || hasFollowingSegment();
-        if (fileSize_ > avi::kMax32 && !following) return endRun(Result::Refused, Reason::FileTooLarge, texts::kTooLarge);
+        if (fileSize_ > avi::kMax32 && !following)
+            return endRun(Result::Refused, Reason::FileTooLarge, texts::kTooLarge);
 
         if (!options_.dryRun) {
             temp_ = std::make_unique<TempIndex>(
@@ -123,7 +124,8 @@ private:
         }
         if (multi_) {
             // The first movie list must lie in the first segment.
-            if (movieBase_ >= segments_[0].end) return endRun(Result::Failed, Reason::NoMovieList, texts::kNoMovieList);
+            if (movieBase_ >= segments_[0].end)
+                return endRun(Result::Failed, Reason::NoMovieList, texts::kNoMovieList);
             segments_[0].movieBase = movieBase_;
             segments_[0].movieSize = recordedSize_;
         }
@@ -164,7 +166,8 @@ private:
             // The new indexes go behind the last segment's last chunk (and
             // in front of the second segment for "idx1", over no data).
             report_.indexOffset = segmentScans_.back().end;
-        } else if (movieBase_ + cursor_ + 8 + avi::IndexEntry::kSize * std::uint64_t{entries_} > avi::kMax32) {
+        } else if (movieBase_ + cursor_ + 8 + avi::IndexEntry::kSize * std::uint64_t{entries_} >
+                   avi::kMax32) {
             // The new "idx1" would end beyond 4 GiB: a file that its own RIFF
             // size cannot describe, and that this repair would refuse.
             return endRun(Result::Refused, Reason::IndexTooLarge, texts::kIndexesTooLarge);
@@ -233,14 +236,14 @@ private:
             why = readWhy;
         }
         switch (why) {
-        case avi::OpenError::NotFound:
-            return endRun(Result::Failed, Reason::NotFound, texts::kCannotOpen);
-        case avi::OpenError::NotRegular:
-            return endRun(Result::Failed, Reason::NotRegularFile, texts::kCannotOpen);
-        case avi::OpenError::NoPermission:
-            return endRun(Result::Failed, Reason::NoReadPermission, texts::kCannotOpen);
-        default:
-            return endRun(Result::Failed, Reason::CannotOpen, texts::kCannotOpen);
+            case avi::OpenError::NotFound:
+                return endRun(Result::Failed, Reason::NotFound, texts::kCannotOpen);
+            case avi::OpenError::NotRegular:
+                return endRun(Result::Failed, Reason::NotRegularFile, texts::kCannotOpen);
+            case avi::OpenError::NoPermission:
+                return endRun(Result::Failed, Reason::NoReadPermission, texts::kCannotOpen);
+            default:
+                return endRun(Result::Failed, Reason::CannotOpen, texts::kCannotOpen);
         }
     }
 
@@ -253,21 +256,21 @@ private:
             return endRun(Result::Refused, reason, nullptr);
         };
         switch (why) {
-        case avi::TempError::Locked:
-            return refuse(Reason::TempInUse, texts::kTempLocked);
-        case avi::TempError::Symlink:
-            return refuse(Reason::TempSymlink, texts::kTempSymlink);
-        case avi::TempError::NotRegular:
-            return refuse(Reason::TempNotRegular, texts::kTempNotRegular);
-        case avi::TempError::OtherOwner:
-            return refuse(Reason::TempOtherOwner, texts::kTempOtherOwner);
-        case avi::TempError::HardLinked:
-            return refuse(Reason::TempHardLinked, texts::kTempHardLinked);
-        case avi::TempError::SameFile:
-            return refuse(Reason::TempIsTheFile, texts::kTempIsTheFile);
-        case avi::TempError::Unwritable:
-        case avi::TempError::None:
-            break;
+            case avi::TempError::Locked:
+                return refuse(Reason::TempInUse, texts::kTempLocked);
+            case avi::TempError::Symlink:
+                return refuse(Reason::TempSymlink, texts::kTempSymlink);
+            case avi::TempError::NotRegular:
+                return refuse(Reason::TempNotRegular, texts::kTempNotRegular);
+            case avi::TempError::OtherOwner:
+                return refuse(Reason::TempOtherOwner, texts::kTempOtherOwner);
+            case avi::TempError::HardLinked:
+                return refuse(Reason::TempHardLinked, texts::kTempHardLinked);
+            case avi::TempError::SameFile:
+                return refuse(Reason::TempIsTheFile, texts::kTempIsTheFile);
+            case avi::TempError::Unwritable:
+            case avi::TempError::None:
+                break;
         }
         return tempNowhere();
     }
@@ -621,7 +624,8 @@ private:
     }
 
     void flushPending() {
-        if (!pending_.empty() && temp_ && !temp_->append(pending_.data(), pending_.size())) tempFailed_ = true;
+        if (!pending_.empty() && temp_ && !temp_->append(pending_.data(), pending_.size()))
+            tempFailed_ = true;
         pending_.clear();
         logTempMove();
     }
@@ -753,7 +757,8 @@ private:
     // run may say it completed.
     bool writeBack() {
         const std::uint32_t indexSize = 16 * entries_;
-        if (!copyLegacyIndex(*avi_, temp_->file(), movieBase_ + cursor_, entries_, buffer_.get(), kScanBufferSize))
+        if (!copyLegacyIndex(*avi_, temp_->file(), movieBase_ + cursor_, entries_, buffer_.get(),
+                             kScanBufferSize))
             return false;
         // A shorter index over a longer old one: readers that walk the file
         // chunk by chunk would take the old entries behind it ("01wb", then
@@ -901,8 +906,8 @@ private:
     avi::FileSystem& fs_;
     Report report_;
 
-    std::filesystem::path path_;              // the file named when the run started
-    std::optional<avi::FileStatus> opened_;   // the file as it was when opened
+    std::filesystem::path path_;             // the file named when the run started
+    std::optional<avi::FileStatus> opened_;  // the file as it was when opened
     std::unique_ptr<avi::File> avi_;
     std::unique_ptr<TempIndex> temp_;
     bool tempMoveLogged_ = false;

@@ -24,21 +24,21 @@ enum class Result {
 // Why a run failed or was refused, for front ends that say it in their own
 // words (the log's texts are fixed).
 enum class Reason {
-    None,                // completed or stopped
-    NotFound,            // no such file
-    NotRegularFile,      // a directory, a pipe, a device
-    NoReadPermission,    // the file cannot be opened even for reading
-    CannotOpen,          // the system refused to open it for another reason
-    WriteProtected,      // it can be read but not written
-    TempInUse,           // another run holds the temporary index
-    TempSymlink,         // the temporary index's name is a symbolic link
-    TempNotRegular,      // ... is a directory, a pipe, a device
-    TempOtherOwner,      // ... is another user's file
-    TempHardLinked,      // ... is a file with other names
-    TempIsTheFile,       // ... is the file being repaired
-    NoPlaceForTemp,      // no directory tried could hold the temporary index
-    FormatError,         // not "AVI LIST" at offset 8
-    NoMovieList,         // no "movi" list found
+    None,              // completed or stopped
+    NotFound,          // no such file
+    NotRegularFile,    // a directory, a pipe, a device
+    NoReadPermission,  // the file cannot be opened even for reading
+    CannotOpen,        // the system refused to open it for another reason
+    WriteProtected,    // it can be read but not written
+    TempInUse,         // another run holds the temporary index
+    TempSymlink,       // the temporary index's name is a symbolic link
+    TempNotRegular,    // ... is a directory, a pipe, a device
+    TempOtherOwner,    // ... is another user's file
+    TempHardLinked,    // ... is a file with other names
+    TempIsTheFile,     // ... is the file being repaired
+    NoPlaceForTemp,    // no directory tried could hold the temporary index
+    FormatError,       // not "AVI LIST" at offset 8
+    NoMovieList,       // no "movi" list found
     OutOfMemory,
     ReadFailed,          // a read failed (also: the file was shortened during the scan)
     WriteFailed,         // a write failed

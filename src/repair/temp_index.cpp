@@ -10,7 +10,8 @@
 
 namespace tolvane::repair {
 
-TempIndex::TempIndex(avi::FileSystem& fs, std::filesystem::path place, std::vector<std::filesystem::path> privateRoots)
+TempIndex::TempIndex(avi::FileSystem& fs, std::filesystem::path place,
+                     std::vector<std::filesystem::path> privateRoots)
     : fs_(fs), place_(std::move(place)), roots_(std::move(privateRoots)) {}
 
 avi::TempError TempIndex::create(const avi::FileStatus* movie) {
@@ -60,7 +61,8 @@ bool TempIndex::moveToPrivateDirectory() {
             std::vector<std::uint8_t> buffer(64 * 1024);
             copied = file_->seek(0);
             for (std::uint64_t done = 0; copied && done < written_;) {
-                const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), written_ - done));
+                const auto n =
+                    static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), written_ - done));
                 copied = file_->read(buffer.data(), n) == n && file->write(buffer.data(), n);
                 done += n;
             }

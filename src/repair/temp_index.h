@@ -34,7 +34,8 @@ constexpr std::uint64_t kTempEntriesAt = 8;
 class TempIndex {
 public:
     // `privateRoots`: where a private directory may be made, best first.
-    TempIndex(avi::FileSystem& fs, std::filesystem::path place, std::vector<std::filesystem::path> privateRoots);
+    TempIndex(avi::FileSystem& fs, std::filesystem::path place,
+              std::vector<std::filesystem::path> privateRoots);
     ~TempIndex() { discard(); }
     TempIndex(const TempIndex&) = delete;
     TempIndex& operator=(const TempIndex&) = delete;
@@ -69,8 +70,8 @@ private:
     std::vector<std::filesystem::path> roots_;
     std::optional<avi::FileStatus> movie_;
     std::unique_ptr<avi::File> file_;
-    std::filesystem::path path_;                // where the file is
-    std::optional<avi::FileStatus> identity_;   // which file it is, for its removal
+    std::filesystem::path path_;               // where the file is
+    std::optional<avi::FileStatus> identity_;  // which file it is, for its removal
     std::optional<std::filesystem::path> privateDir_;
     bool moved_ = false;
     std::uint64_t written_ = 0;  // bytes appended so far

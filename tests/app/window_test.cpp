@@ -602,12 +602,12 @@ void WindowTest::fileChangedSinceItWasNamed_data() {
     QTest::addColumn<bool>("repairEnabled");
     QTest::newRow("deleted") << "delete" << qtext(texts::kCannotOpen) << qtext(texts::kUnknown)
                              << QStringLiteral("0:0:0") << false;
-    QTest::newRow("replaced by a WAV file") << "wave" << qtext(texts::kFormatError) << qtext(texts::kUnknown)
-                                            << QStringLiteral("0:0:0") << true;
+    QTest::newRow("replaced by a WAV file")
+        << "wave" << qtext(texts::kFormatError) << qtext(texts::kUnknown) << QStringLiteral("0:0:0") << true;
     QTest::newRow("made read-only") << "read-only" << qtext(texts::kWriteProtected) << qtext(texts::kAviFile)
                                     << QStringLiteral("0:1:33") << true;
-    QTest::newRow("replaced by a longer recording") << "longer" << qtext(texts::kCompleted)
-                                                    << qtext(texts::kAviFile) << QStringLiteral("0:3:0") << true;
+    QTest::newRow("replaced by a longer recording")
+        << "longer" << qtext(texts::kCompleted) << qtext(texts::kAviFile) << QStringLiteral("0:3:0") << true;
 }
 
 void WindowTest::fileChangedSinceItWasNamed() {

@@ -540,7 +540,8 @@ struct Shrink {
 
 const Shrink kShrinks[] = {
     // The mapping window already covers the bytes that go.
-    {"mapped_window_in_place", [](File& f) {
+    {"mapped_window_in_place",
+     [](File& f) {
          std::uint8_t b[4];
          f.seek(0);
          f.read(b, 4);
@@ -548,7 +549,8 @@ const Shrink kShrinks[] = {
     // No window yet: the one set up next must not reach beyond the end.
     {"no_window_yet", [](File&) {}},
     // Small reads far apart, each served by its own pread.
-    {"small_reads_far_apart", [](File& f) {
+    {"small_reads_far_apart",
+     [](File& f) {
          std::uint8_t b[8];
          for (std::uint64_t at = 0; at < 64 * 20000; at += 20000) {
              f.seek(at);
@@ -601,7 +603,8 @@ TEST(ShortenedWhileOpenDeathTest, OtherBusErrorsStillEndTheProcess) {
     EXPECT_DEATH(
         {
             const int fd = ::open((dir / "warm.avi").c_str(), O_RDONLY);
-            auto* page = static_cast<volatile std::uint8_t*>(mmap(nullptr, 8192, PROT_READ, MAP_SHARED, fd, 0));
+            auto* page =
+                static_cast<volatile std::uint8_t*>(mmap(nullptr, 8192, PROT_READ, MAP_SHARED, fd, 0));
             ::ftruncate(::open((dir / "warm.avi").c_str(), O_RDWR), 0);
             (void)page[4096];
         },

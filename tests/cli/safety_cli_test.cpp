@@ -5,8 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <nlohmann/json.hpp>
 #include <functional>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
@@ -145,9 +145,8 @@ const FailureCase kFailures[] = {
          writeFile(d / "x.avi", unindexed().build());
          fs::create_hard_link(d / "x.avi", d / "~temp.idx");
      },
-     "临时文件~temp.idx就是要修复的文件,未写入任何数据", "the temporary index ~temp.idx is the file being repaired",
-     "temp-is-the-file",
-     "refused"},
+     "临时文件~temp.idx就是要修复的文件,未写入任何数据",
+     "the temporary index ~temp.idx is the file being repaired", "temp-is-the-file", "refused"},
 };
 
 class CliFailureReason : public testing::TestWithParam<FailureCase> {};

@@ -75,9 +75,8 @@ TEST_P(StopSignalDuringARun, StopsTheScanAndWaitsForTheWriteBack) {
     ASSERT_EQ(clean.received, 0);
 
     // During the scan: stopped, the file as it was.
-    const Outcome scan = repairWith([&](std::uint64_t, FsOp op, const fs::path& file) {
-        return op == FsOp::Read && file == avi;
-    });
+    const Outcome scan = repairWith(
+        [&](std::uint64_t, FsOp op, const fs::path& file) { return op == FsOp::Read && file == avi; });
     EXPECT_EQ(scan.result, repair::Result::Stopped);
     EXPECT_EQ(scan.received, GetParam());
     EXPECT_EQ(scan.after, original);
@@ -109,7 +108,9 @@ const int kStopSignals[] = {SIGINT, SIGTERM};
 #endif
 
 INSTANTIATE_TEST_SUITE_P(Signals, StopSignalDuringARun, testing::ValuesIn(kStopSignals),
-                         [](const testing::TestParamInfo<int>& info) { return "signal_" + std::to_string(info.param); });
+                         [](const testing::TestParamInfo<int>& info) {
+                             return "signal_" + std::to_string(info.param);
+                         });
 
 }  // namespace
 }  // namespace tolvane::test

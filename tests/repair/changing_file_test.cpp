@@ -65,7 +65,8 @@ struct Change {
     std::function<Bytes(const fs::path& avi, const Bytes& original)> act;
     repair::Reason reason;
     const char* line;
-    std::uint32_t chunkSize = 40;  // far apart (>= 16 KiB), reads go through pread; close, through the mapping
+    std::uint32_t chunkSize =
+        40;  // far apart (>= 16 KiB), reads go through pread; close, through the mapping
     bool dryRun = false;
     unsigned atPump = 3;
 };
@@ -174,8 +175,9 @@ struct Late {
 };
 
 Bytes odmlRecording() {
-    OdmlBuilder b({{.type = "vids", .handler = "DIV3", .scale = 1, .rate = 25, .superIndexAsJunk = false},
-                   {.type = "auds", .handler = "", .scale = 1, .rate = 44100, .sampleSize = 4, .formatTag = 1}});
+    OdmlBuilder b(
+        {{.type = "vids", .handler = "DIV3", .scale = 1, .rate = 25, .superIndexAsJunk = false},
+         {.type = "auds", .handler = "", .scale = 1, .rate = 44100, .sampleSize = 4, .formatTag = 1}});
     b.superIndexes(false);
     for (int s = 0; s < 2; ++s) {
         if (s > 0) b.newSegment();

@@ -9,10 +9,10 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
-#include <iostream>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <iostream>
 #include <string>
 #include <vector>
 
@@ -66,12 +66,14 @@ Bytes ordinaryCutOff() {
 // An AVI 2.0 file of three segments cut off in the last: standard indexes
 // appended and rewritten, super indexes, "idx1", sizes and frame counts.
 Bytes odmlCutOff() {
-    OdmlBuilder b({{.type = "vids", .handler = "DIV3", .scale = 1, .rate = 25},
-                   {.type = "auds", .handler = "", .scale = 1, .rate = 44100, .sampleSize = 4, .formatTag = 1}});
+    OdmlBuilder b(
+        {{.type = "vids", .handler = "DIV3", .scale = 1, .rate = 25},
+         {.type = "auds", .handler = "", .scale = 1, .rate = 44100, .sampleSize = 4, .formatTag = 1}});
     b.superIndexes(false);
     for (int s = 0; s < 3; ++s) {
         if (s > 0) b.newSegment();
-        for (int i = 0; i < 9; ++i) b.chunk("00dc", 100 + 7 * i + 31 * s, i % 3 == 0 ? 0 : 0x40).chunk("01wb", 400);
+        for (int i = 0; i < 9; ++i)
+            b.chunk("00dc", 100 + 7 * i + 31 * s, i % 3 == 0 ? 0 : 0x40).chunk("01wb", 400);
     }
     Bytes file = b.build().flat();
     file.resize(file.size() - 300);

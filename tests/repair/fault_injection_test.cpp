@@ -44,8 +44,8 @@ bool logged(const FakeWindow& w, const char* text) {
 
 // The lines that end a run without success.
 const char* const kFailureLines[] = {
-    texts::kCannotOpen,  texts::kWriteProtected, texts::kFormatError, texts::kWriteFailed,
-    texts::kReadFailed,  texts::kNoMovieList,    texts::kFileChanged,
+    texts::kCannotOpen, texts::kWriteProtected, texts::kFormatError, texts::kWriteFailed,
+    texts::kReadFailed, texts::kNoMovieList,    texts::kFileChanged,
 };
 
 Bytes interleaved(AviBuilder& b, int pairs, int damageAfter) {

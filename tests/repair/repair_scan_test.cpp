@@ -709,7 +709,8 @@ Bytes withFormBytes(const std::string& eight) {
 }
 
 const EarlyCase kEarlyCases[] = {
-    {"missing_file", [](const fs::path&, repair::Options&) {}, "无法打开文件", repair::Reason::NotFound, false},
+    {"missing_file", [](const fs::path&, repair::Options&) {}, "无法打开文件", repair::Reason::NotFound,
+     false},
     {"directory_named_like_a_file", [](const fs::path& avi, repair::Options&) { fs::create_directory(avi); },
      "无法打开文件", repair::Reason::NotRegularFile, false},
     {"unreadable_file",
@@ -819,7 +820,7 @@ TEST_F(RepairTest, RefusesAFileOfFourGibibytes) {
 std::uint64_t writeSparseMovie(const fs::path& p, std::uint64_t resultSize, std::uint32_t chunks) {
     AviBuilder b;
     b.stream({.type = "vids", .handler = "DIV3", .scale = 1, .rate = 25});
-    Bytes file = b.build();  // the headers and an empty movie list
+    Bytes file = b.build();                         // the headers and an empty movie list
     const std::uint64_t first = b.movieBase() + 4;  // behind "movi"
     const std::uint64_t indexAt = resultSize - 8 - 16 * std::uint64_t{chunks};
     const std::uint64_t span = indexAt - first;
@@ -929,8 +930,8 @@ TEST_F(RepairTest, TemporaryIndexHeldByAnotherRunIsLeftAlone) {
     const repair::Report report = repairFile(file, w);
     EXPECT_EQ(report.result, repair::Result::Refused);
     EXPECT_EQ(report.reason, repair::Reason::TempInUse);
-    EXPECT_EQ(w.lines,
-              std::vector<std::string>{"另一个修复正在使用临时文件" + utf8FromPath(temp) + ",请等它结束后再试"});
+    EXPECT_EQ(w.lines, std::vector<std::string>{"另一个修复正在使用临时文件" + utf8FromPath(temp) +
+                                                ",请等它结束后再试"});
     EXPECT_EQ(readFile(temp), held);
     EXPECT_EQ(readFile(avi), file);
     EXPECT_TRUE(w.repairEnabled);

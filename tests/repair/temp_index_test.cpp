@@ -48,9 +48,9 @@ bool repairedAsExpected(const fs::path& avi) {
 
 // What a case puts under the temporary index's name, and what must survive.
 struct Scene {
-    fs::path dir;           // holds the movie
-    fs::path avi;           // the movie, unrepaired
-    fs::path privateRoot;   // where a private directory may be made
+    fs::path dir;          // holds the movie
+    fs::path avi;          // the movie, unrepaired
+    fs::path privateRoot;  // where a private directory may be made
     repair::Options options;
     std::optional<fs::path> keep;  // a file the run must leave byte for byte
     std::unique_ptr<ReadOnlyDirectory> readOnly;
@@ -62,7 +62,7 @@ struct TempCase {
     std::function<void(Scene&)> setUp;
     repair::Result result;
     repair::Reason reason;
-    const char* line;  // the log line ("{}": the temporary index's path); none for a run that completes
+    const char* line;    // the log line ("{}": the temporary index's path); none for a run that completes
     bool moved = false;  // completes with the index in a private directory
 };
 
@@ -80,11 +80,9 @@ const TempCase kTempCases[] = {
          fs::create_hard_link(*s.keep, s.options.tempPath);
      },
      repair::Result::Refused, repair::Reason::TempHardLinked, texts::kTempHardLinked},
-    {"the_movie_itself",
-     [](Scene& s) { s.options.tempPath = s.avi; },
-     repair::Result::Refused, repair::Reason::TempIsTheFile, texts::kTempIsTheFile},
-    {"hard_link_to_the_movie",
-     [](Scene& s) { fs::create_hard_link(s.avi, s.options.tempPath); },
+    {"the_movie_itself", [](Scene& s) { s.options.tempPath = s.avi; }, repair::Result::Refused,
+     repair::Reason::TempIsTheFile, texts::kTempIsTheFile},
+    {"hard_link_to_the_movie", [](Scene& s) { fs::create_hard_link(s.avi, s.options.tempPath); },
      repair::Result::Refused, repair::Reason::TempIsTheFile, texts::kTempIsTheFile},
     {"symbolic_link",
      [](Scene& s) {
@@ -109,13 +107,11 @@ const TempCase kTempCases[] = {
      },
      repair::Result::Refused, repair::Reason::TempOtherOwner, texts::kTempOtherOwner},
 #endif
-    {"directory",
-     [](Scene& s) { fs::create_directory(s.options.tempPath); },
-     repair::Result::Refused, repair::Reason::TempNotRegular, texts::kTempNotRegular},
+    {"directory", [](Scene& s) { fs::create_directory(s.options.tempPath); }, repair::Result::Refused,
+     repair::Reason::TempNotRegular, texts::kTempNotRegular},
     // What an earlier version left behind a format error: an empty file of
     // the user's own, which is safe to take.
-    {"empty_leftover_of_ours",
-     [](Scene& s) { writeFile(s.options.tempPath, Bytes{}); },
+    {"empty_leftover_of_ours", [](Scene& s) { writeFile(s.options.tempPath, Bytes{}); },
      repair::Result::Completed, repair::Reason::None, nullptr},
     // The usual case for a program started from a read-only folder.
     {"read_only_current_directory",
@@ -125,8 +121,7 @@ const TempCase kTempCases[] = {
          s.options.tempPath = s.readOnly->path() / "~temp.idx";
      },
      repair::Result::Completed, repair::Reason::None, nullptr, true},
-    {"current_directory_gone",
-     [](Scene& s) { s.options.tempPath = s.dir / "removed" / "~temp.idx"; },
+    {"current_directory_gone", [](Scene& s) { s.options.tempPath = s.dir / "removed" / "~temp.idx"; },
      repair::Result::Completed, repair::Reason::None, nullptr, true},
     {"no_directory_can_hold_it",
      [](Scene& s) {

@@ -62,7 +62,8 @@ void execCliIn(const std::vector<std::string>& args, const std::filesystem::path
 }
 #endif
 
-CliRun runCli(const std::vector<std::string>& args, const std::filesystem::path& cwd, const Environment& env) {
+CliRun runCli(const std::vector<std::string>& args, const std::filesystem::path& cwd,
+              const Environment& env) {
     CliRun run;
 #ifdef _WIN32
     (void)args;

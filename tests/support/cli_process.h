@@ -20,7 +20,8 @@ using Environment = std::vector<std::pair<std::string, std::string>>;
 
 // Runs tolvane-cli with `args` in `cwd`, standard output and error captured
 // (neither is a terminal).
-CliRun runCli(const std::vector<std::string>& args, const std::filesystem::path& cwd, const Environment& env = {});
+CliRun runCli(const std::vector<std::string>& args, const std::filesystem::path& cwd,
+              const Environment& env = {});
 
 // The same with standard error on a new pseudo-terminal; `err` then holds what
 // the terminal received. Returns false in `available` where there is none.

@@ -105,7 +105,8 @@ std::unique_ptr<avi::File> FaultyFileSystem::open(const std::filesystem::path& p
 }
 
 std::unique_ptr<avi::File> FaultyFileSystem::createLocked(const std::filesystem::path& path,
-                                                          const avi::FileStatus* notThis, avi::TempError* why) {
+                                                          const avi::FileStatus* notThis,
+                                                          avi::TempError* why) {
     if (tick(FsOp::CreateLocked, path)) {
         if (why) *why = avi::TempError::Unwritable;
         return nullptr;
