@@ -198,32 +198,37 @@ std::unique_ptr<File> openStdio(const std::filesystem::path& path, OpenMode mode
 // ---------------------------------------------------------------------------
 // Reading a mapping of a file that another process shortens: a page that no
 // longer has file bytes behind it raises SIGBUS when touched, which would
-// kill the program in the middle of a read. While a read copies from a
-// mapping, a guard names that mapping; a SIGBUS inside it is answered by
-// putting a page of zeros in place of the lost one, so that the copy can
-// finish, and the read then reports a failure instead of what it copied.
-// A SIGBUS anywhere else goes on to whatever handled it before.
-struct MappingGuard {
-    const std::uint8_t* begin = nullptr;
-    const std::uint8_t* end = nullptr;
-    volatile sig_atomic_t faulted = 0;
+// kill the program in the middle of a read. Every mapping window in use is
+// listed in a fixed table; a SIGBUS inside one is answered by putting a page
+// of zeros in place of the lost one, so that the copy can finish, and by
+// marking the window, so that the read reports a failure instead of what it
+// copied. A SIGBUS anywhere else goes on to whatever handled it before.
+// (The table, not a guard set up around each copy, so that the millions of
+// small reads of a scan pay nothing for it.)
+struct MappedWindow {
+    std::atomic<const std::uint8_t*> begin{nullptr};
+    std::atomic<const std::uint8_t*> end{nullptr};
+    volatile sig_atomic_t lost = 0;
 };
 
-thread_local MappingGuard* tGuard = nullptr;
+// The handler may take no lock and allocate nothing: a table of fixed size,
+// far more than the few files a run has open at once.
+constexpr int kMaxWindows = 64;
+std::atomic<MappedWindow*> gWindows[kMaxWindows];
 struct sigaction gPreviousBusHandler {};
 long gPageSize = 4096;
 
 void onBusError(int sig, siginfo_t* info, void* context) {
-    MappingGuard* guard = tGuard;
     auto* at = static_cast<const std::uint8_t*>(info->si_addr);
-    if (guard && at >= guard->begin && at < guard->end) {
+    for (auto& slot : gWindows) {
+        MappedWindow* window = slot.load();
+        if (!window || at < window->begin.load() || at >= window->end.load()) continue;
         const auto page = reinterpret_cast<std::uintptr_t>(at) & ~static_cast<std::uintptr_t>(gPageSize - 1);
         void* zeros = mmap(reinterpret_cast<void*>(page), static_cast<std::size_t>(gPageSize), PROT_READ,
                            MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0);
-        if (zeros != MAP_FAILED) {
-            guard->faulted = 1;
-            return;
-        }
+        if (zeros == MAP_FAILED) break;
+        window->lost = 1;
+        return;
     }
     // Not a read of ours: as if this handler had never been installed.
     if (gPreviousBusHandler.sa_flags & SA_SIGINFO) {
@@ -239,7 +244,9 @@ void onBusError(int sig, siginfo_t* info, void* context) {
     signal(SIGBUS, SIG_DFL);
 }
 
-void installBusHandler() {
+// Lists a window for the handler (installed with the first); false if the
+// table is full.
+bool listWindow(MappedWindow* window) {
     static std::once_flag once;
     std::call_once(once, [] {
         gPageSize = sysconf(_SC_PAGESIZE);
@@ -250,19 +257,18 @@ void installBusHandler() {
         action.sa_flags = SA_SIGINFO | SA_NODEFER | SA_RESTART;
         sigaction(SIGBUS, &action, &gPreviousBusHandler);
     });
+    for (auto& slot : gWindows) {
+        MappedWindow* none = nullptr;
+        if (slot.compare_exchange_strong(none, window)) return true;
+    }
+    return false;
 }
 
-// Copies n bytes from a mapped window [begin, end); false if the file lost
-// some of those pages meanwhile (the copy then holds zeros for them).
-bool copyFromMapping(void* dst, const std::uint8_t* src, std::size_t n, const std::uint8_t* begin,
-                     const std::uint8_t* end) {
-    MappingGuard guard{begin, end, 0};
-    tGuard = &guard;
-    std::atomic_signal_fence(std::memory_order_seq_cst);
-    std::memcpy(dst, src, n);
-    std::atomic_signal_fence(std::memory_order_seq_cst);
-    tGuard = nullptr;
-    return guard.faulted == 0;
+void unlistWindow(MappedWindow* window) {
+    for (auto& slot : gWindows) {
+        MappedWindow* mine = window;
+        slot.compare_exchange_strong(mine, nullptr);
+    }
 }
 
 // ---------------------------------------------------------------------------
@@ -320,8 +326,10 @@ public:
             if (window == Window::Mapped) {
                 const std::uint64_t at = pos_ - viewPos_;
                 step = static_cast<std::size_t>(std::min<std::uint64_t>(want, viewLen_ - at));
-                if (!copyFromMapping(out + got, view_ + at, step, view_, view_ + viewLen_))
-                    return lostBytes(got);
+                std::memcpy(out + got, view_ + at, step);
+                // A page lost under the copy was marked by the SIGBUS handler.
+                std::atomic_signal_fence(std::memory_order_seq_cst);
+                if (mapped_.lost) return lostBytes(got);
             } else {
                 step = readUnmapped(out + got, want);
                 if (step == 0) break;
@@ -361,6 +369,8 @@ public:
     bool close() override {
         if (fd_ < 0) return true;
         unmapWindow();
+        if (listed_) unlistWindow(&mapped_);
+        listed_ = false;
         mapLen_ = 0;
         const bool ok = ::close(fd_) == 0;
         fd_ = -1;
@@ -389,8 +399,10 @@ private:
         const std::uint64_t len = std::min(kMapWindow, mapLen_ - start);
         const auto now = statusOfDescriptor(fd_);
         if (now && now->size < start + len) return Window::Shrunk;
-        installBusHandler();
-        void* m = mmap(nullptr, static_cast<std::size_t>(len), PROT_READ, MAP_SHARED, fd_, static_cast<off_t>(start));
+        if (!listed_) listed_ = listWindow(&mapped_);
+        void* m = listed_ ? mmap(nullptr, static_cast<std::size_t>(len), PROT_READ, MAP_SHARED, fd_,
+                                 static_cast<off_t>(start))
+                          : MAP_FAILED;
         if (m == MAP_FAILED) {
             mapLen_ = 0;
             return Window::Unavailable;
@@ -398,6 +410,8 @@ private:
         view_ = static_cast<const std::uint8_t*>(m);
         viewPos_ = start;
         viewLen_ = len;
+        mapped_.end.store(view_ + len);
+        mapped_.begin.store(view_);
         return Window::Mapped;
     }
 
@@ -410,6 +424,8 @@ private:
         return got;
     }
     void unmapWindow() {
+        mapped_.begin.store(nullptr);
+        mapped_.end.store(nullptr);
         if (view_) munmap(const_cast<std::uint8_t*>(view_), static_cast<std::size_t>(viewLen_));
         view_ = nullptr;
         viewLen_ = 0;
@@ -528,6 +544,8 @@ private:
     bool failed_ = false;
     std::uint64_t mapLen_;                // the mappable part: the file as it was when opened
     const std::uint8_t* view_ = nullptr;  // the mapped window [viewPos_, viewPos_ + viewLen_)
+    MappedWindow mapped_;                 // the same, as the SIGBUS handler sees it
+    bool listed_ = false;                 // mapped_ is in the handler's table
     std::uint64_t viewPos_ = 0;
     std::uint64_t viewLen_ = 0;
     std::array<std::uint8_t, kSmallBlock> small_{};  // the pread block [smallPos_, smallPos_ + smallLen_)
@@ -621,7 +639,13 @@ std::unique_ptr<File> createTempWindows(const std::filesystem::path& path, const
                            FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
         const DWORD error = GetLastError();
-        if (error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION) return fail(TempError::Locked);
+        if (error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION) {
+            // Held open without sharing: by another run, or it is the movie,
+            // which we hold open ourselves.
+            const auto held = FileSystem::real().statusOf(path);
+            if (notThis && held && held->sameFileAs(*notThis)) return fail(TempError::SameFile);
+            return fail(TempError::Locked);
+        }
         std::error_code ec;
         if (std::filesystem::is_directory(std::filesystem::symlink_status(path, ec)))
             return fail(TempError::NotRegular);

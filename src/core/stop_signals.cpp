@@ -52,6 +52,8 @@ StopSignals::~StopSignals() {
         sigaction(kSignals[i], &gPrevious[i], nullptr);
 #endif
     }
+    // Nothing is caught any more: no stop is pending either.
+    gReceived = 0;
 }
 
 int StopSignals::received() { return gReceived; }

@@ -12,7 +12,7 @@ public:
     // Catches SIGINT, SIGTERM and SIGHUP (where the system has them) from
     // now on, and forgets any that came before.
     StopSignals();
-    // Puts back what handled them before.
+    // Puts back what handled them before, and forgets those that came.
     ~StopSignals();
     StopSignals(const StopSignals&) = delete;
     StopSignals& operator=(const StopSignals&) = delete;
