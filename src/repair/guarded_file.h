@@ -17,12 +17,11 @@ namespace tolvane::repair {
 class GuardedFile final : public avi::File {
 public:
     // `opened`: the file's status when the run opened it (none: unknown,
-    // nothing to compare).
-    GuardedFile(std::unique_ptr<avi::File> inner, std::optional<avi::FileStatus> opened)
-        : inner_(std::move(inner)), opened_(std::move(opened)) {}
-
-    // The first write was refused because the file had changed.
-    bool changed() const { return changed_; }
+    // nothing to compare). `changed` is set when the first write is refused
+    // because the file had changed; it outlives this file, which the
+    // write-back closes and drops.
+    GuardedFile(std::unique_ptr<avi::File> inner, std::optional<avi::FileStatus> opened, bool& changed)
+        : inner_(std::move(inner)), opened_(std::move(opened)), changed_(changed) {}
 
     bool seek(std::uint64_t pos) override { return inner_->seek(pos); }
     bool seekRelative(std::int64_t delta) override { return inner_->seekRelative(delta); }
@@ -47,7 +46,7 @@ private:
     std::unique_ptr<avi::File> inner_;
     std::optional<avi::FileStatus> opened_;
     bool checked_ = false;
-    bool changed_ = false;
+    bool& changed_;
 };
 
 }  // namespace tolvane::repair

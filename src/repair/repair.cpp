@@ -180,15 +180,14 @@ private:
         // from here on the write-back runs to its end.
         if (ops_.stopRequested()) return stopped();
 
-        auto guarded = std::make_unique<GuardedFile>(std::move(avi_), opened_);
-        const GuardedFile& guard = *guarded;
-        avi_ = std::move(guarded);
+        avi_ = std::make_unique<GuardedFile>(std::move(avi_), opened_, changedBeforeWrite_);
         if (multi_) {
             switch (writeBackSegments()) {
             case WriteEnd::Written:
                 break;
             case WriteEnd::Failed:
-                if (guard.changed()) return endRun(Result::Failed, Reason::FileChanged, texts::kFileChanged);
+                if (changedBeforeWrite_)
+                    return endRun(Result::Failed, Reason::FileChanged, texts::kFileChanged);
                 return endRun(Result::Failed, Reason::WriteFailed, texts::kWriteFailed);
             case WriteEnd::NoRoom:
                 // Logged which stream; nothing was written.
@@ -197,7 +196,7 @@ private:
                 return endRun(Result::Refused, Reason::IndexTooLarge, nullptr);
             }
         } else if (!writeBack()) {
-            if (guard.changed()) return endRun(Result::Failed, Reason::FileChanged, texts::kFileChanged);
+            if (changedBeforeWrite_) return endRun(Result::Failed, Reason::FileChanged, texts::kFileChanged);
             return endRun(Result::Failed, Reason::WriteFailed, texts::kWriteFailed);
         }
 
@@ -908,6 +907,7 @@ private:
 
     std::filesystem::path path_;             // the file named when the run started
     std::optional<avi::FileStatus> opened_;  // the file as it was when opened
+    bool changedBeforeWrite_ = false;        // found changed at the first write: nothing written
     std::unique_ptr<avi::File> avi_;
     std::unique_ptr<TempIndex> temp_;
     bool tempMoveLogged_ = false;
