@@ -48,9 +48,11 @@ constexpr const char* kHelp =
     "left unchanged. Once the index is being written, the signal waits until the\n"
     "file is complete.\n"
     "\n"
+    "A file that fails or is refused is named on standard error with the reason.\n"
+    "\n"
     "Exit status: 0 every file completed (inspect: every length shown), 1 some file\n"
-    "failed or was refused, 2 usage error, 130 stopped by Ctrl-C (128 + the signal's\n"
-    "number for SIGTERM and SIGHUP).\n";
+    "failed or was refused, 2 usage error, 129 stopped by SIGHUP, 130 stopped by\n"
+    "Ctrl-C, 143 stopped by SIGTERM.\n";
 
 struct Invocation {
     Command command = Command::Inspect;
