@@ -4,15 +4,18 @@
 // - it ends (libFuzzer's -timeout catches a hang);
 // - without a failing disk it never says a read or write failed, and a run
 //   that does not complete leaves the file byte for byte as it was;
-// - a completed run changes nothing but the new index, dwTotalFrames (48),
-//   the movie list's size field and each stream header's dwLength, and
-//   writes exactly the values the index it wrote implies (and, over a
-//   longer old index, a "JUNK" header for the rest of it); files that may
-//   be AVI 2.0 (several RIFF segments, or a header with AVI 2.0 parts) are
-//   held only to the other rules;
+// - a completed run changes nothing but the new index, the RIFF size (4),
+//   dwTotalFrames (48), the movie list's size field and each stream
+//   header's dwLength, and writes exactly the values the index it wrote
+//   implies (and, over a longer old index, a "JUNK" header for the rest of
+//   it); the RIFF chunk ends with the index, or with a "JUNK" chunk right
+//   behind it; files that may be AVI 2.0 (several RIFF segments, or a header
+//   with AVI 2.0 parts) are held only to the other rules;
 // - the index lies at the movie list's new end, lists chunks that are
-//   really there, in file order and without overlap, and the file grows
-//   only by the index and the gap behind a cut-off last chunk;
+//   really there (its offsets counted from "movi", or from the start of the
+//   file where the old index counted them so), in file order and without
+//   overlap, and the file grows only by the index and the gap behind a
+//   cut-off last chunk;
 // - "~temp.idx" is gone, whatever the ending;
 // - the stop button is off and the repair button on (the file is still
 //   there); a run that did not complete says why (Report::reason), one that
@@ -189,6 +192,18 @@ void checkCompleted(const fs::path& path, const std::uint8_t* data, std::size_t 
     std::array<std::uint32_t, 100> count{};
     std::array<std::uint64_t, 100> bytes{};
     std::uint32_t frames = 0;
+    // Offsets count from "movi", or from the start of the file as the old
+    // index did: the first entry says which.
+    std::uint64_t offsetBase = movie->base;
+    if (report.entries > 0) {
+        const std::uint8_t* e = written.data() + 8;
+        const auto holds = [&](std::uint64_t at) {
+            return at + 8 <= size && std::memcmp(data + at, e, 4) == 0 &&
+                   avi::getU32(data + at + 4) == avi::getU32(e + 12);
+        };
+        const std::uint32_t offset = avi::getU32(e + 8);
+        if (!holds(movie->base + offset) && offset >= movie->base && holds(offset)) offsetBase = 0;
+    }
     // Relative position where the next chunk may start: behind this one's
     // data (its pad byte may be the next chunk's first byte when damage put
     // the chunks at odd positions).
@@ -196,7 +211,8 @@ void checkCompleted(const fs::path& path, const std::uint8_t* data, std::size_t 
     for (std::uint32_t i = 0; i < report.entries; ++i) {
         const std::uint8_t* e = written.data() + 8 + 16 * static_cast<std::size_t>(i);
         const avi::FourCC id(e);
-        const std::uint32_t offset = avi::getU32(e + 8);
+        const std::uint32_t offset =
+            static_cast<std::uint32_t>(avi::getU32(e + 8) + offsetBase - movie->base);
         const std::uint32_t length = avi::getU32(e + 12);
         if (!avi::isDataChunk(id)) finding("index entry for a chunk that is no data chunk");
         if (offset < nextFree) finding("index entries out of order or overlapping");
@@ -220,16 +236,25 @@ void checkCompleted(const fs::path& path, const std::uint8_t* data, std::size_t 
     img.writeIndex(indexAt, written);
     // A shorter index over an old one: the rest of the old index becomes one
     // "JUNK" chunk (its pad byte the old index's last byte).
+    const std::uint64_t indexEnd = indexAt + indexLen;
     if (indexAt + 8 <= size && std::memcmp(data + indexAt, "idx1", 4) == 0) {
         const std::uint64_t oldEnd =
             std::min<std::uint64_t>(indexAt + 8 + avi::getU32(data + indexAt + 4), size);
-        const std::uint64_t indexEnd = indexAt + indexLen;
         if (oldEnd >= indexEnd + 8) {
             const std::uint64_t junk = (oldEnd - indexEnd - 8) & ~std::uint64_t{1};
             for (int i = 0; i < 4; ++i) img.set(indexEnd + i, static_cast<std::uint8_t>("JUNK"[i]));
             img.putU32(indexEnd + 4, static_cast<std::uint32_t>(junk));
         }
     }
+    // The RIFF chunk ends with the index, or with the "JUNK" chunk behind it
+    // (and its pad byte) where that lies inside the file.
+    std::uint64_t riffEnd = indexEnd;
+    if (indexEnd + 8 <= img.size() && img.is(indexEnd, "JUNK")) {
+        const std::uint32_t junk = img.u32(indexEnd + 4);
+        const std::uint64_t end = indexEnd + 8 + junk;
+        if (end <= img.size()) riffEnd = end + (junk & 1) <= img.size() ? end + (junk & 1) : end;
+    }
+    img.putU32(4, static_cast<std::uint32_t>(riffEnd - 8));
     if (img.size() < 88) finding("completed on a file too short for its main header");
     img.putU32(48, frames);
     img.putU32(movie->sizePos, static_cast<std::uint32_t>(cursor));

@@ -132,6 +132,29 @@ int main(int argc, char** argv) {
              for (int i = 0; i < 4; ++i) b.chunk("00dc", 10, 0);
              return b.build();
          }},
+        // An index whose offsets count from the start of the file, as
+        // GStreamer writes it, with a chunk lost in front of it.
+        {"index_offsets_from_the_file_start", [] {
+             auto b = av();
+             pairs(b, 4);
+             b.withIndex();
+             Bytes f = b.build();
+             const std::uint64_t index = b.movieEnd() + 8;
+             for (std::size_t i = 0; i < b.chunks().size(); ++i)
+                 set32(f, index + 16 * i + 8, b.chunks()[i].offset + b.movieBase());
+             f[b.movieBase() + b.chunks()[3].offset] = '@';
+             return f;
+         }},
+        // Padding behind the index, inside the RIFF chunk.
+        {"junk_behind_the_index", [] {
+             auto b = av();
+             pairs(b, 3);
+             b.withIndex();
+             b.trailer(Bytes{'J', 'U', 'N', 'K', 5, 0, 0, 0, 0, 0, 0, 0, 0, 0});
+             Bytes f = b.build();
+             set32(f, 4, static_cast<std::uint32_t>(f.size() - 8));
+             return f;
+         }},
         // AVI 2.0: three small segments as a writer that closed the file
         // leaves them, and the same cut inside its first segment.
         {"odml_three_segments", [] { return odml(false); }},

@@ -1,44 +1,56 @@
 #include "repair/file_edits.h"
 
-#include <algorithm>
 #include <cstring>
 
 #include "avi/endian.h"
+#include "avi/header_walk.h"
 #include "avi/layout.h"
+#include "repair/segments.h"
 
 namespace tolvane::repair {
 
-bool writeU32At(avi::File& file, std::uint64_t pos, std::uint32_t value) {
-    std::uint8_t raw[4];
-    avi::putU32(raw, value);
-    return file.seek(pos) && file.write(raw, 4);
-}
+std::uint64_t junkEnd(std::uint64_t from, std::uint64_t end) { return from + 8 + ((end - from - 8) & ~1ull); }
 
-bool writeJunkHeader(avi::File& file, std::uint64_t from, std::uint64_t end) {
-    std::uint64_t size = end - from - 8;
-    if (size & 1) --size;
+void planJunkHeader(WritePlan& plan, std::uint64_t from, std::uint64_t end) {
     std::uint8_t raw[8];
     std::memcpy(raw, "JUNK", 4);
-    avi::putU32(raw + 4, static_cast<std::uint32_t>(size));
-    return file.seek(from) && file.write(raw, 8);
+    avi::putU32(raw + 4, static_cast<std::uint32_t>(junkEnd(from, end) - from - 8));
+    plan.put(from, raw, 8);
 }
 
-bool writeTotalFrames(avi::File& file, std::uint32_t frames) {
-    avi::MainHeader main;
-    if (!file.seek(avi::kMainHeaderOffset) || file.read(main.raw.data(), main.raw.size()) != main.raw.size())
-        return false;
-    main.setTotalFrames(frames);
-    return file.seek(avi::kMainHeaderOffset) && file.write(main.raw.data(), main.raw.size());
+void planTotalFrames(WritePlan& plan, std::uint32_t frames) {
+    plan.putU32(avi::kMainHeaderOffset + avi::MainHeader::kTotalFramesAt, frames);
 }
 
-bool writeZeros(avi::File& file, std::uint64_t n) {
-    static const std::uint8_t zeros[4096] = {};
-    while (n > 0) {
-        const auto k = static_cast<std::size_t>(std::min<std::uint64_t>(n, sizeof zeros));
-        if (!file.write(zeros, k)) return false;
-        n -= k;
-    }
+bool planDmlhFrames(avi::File& file, WritePlan& plan, std::uint64_t headersEnd, std::uint32_t frames) {
+    const auto dmlh = findDmlhTotalFrames(file);
+    if (file.failed()) return false;
+    // A header list whose size reaches into the movie data could show a
+    // "dmlh" there: that is not the header's.
+    if (dmlh && *dmlh + 4 <= headersEnd) plan.putU32(*dmlh, frames);
     return true;
+}
+
+bool planStreamLengths(avi::File& file, WritePlan& plan, const StreamTotals& totals,
+                       std::uint64_t protectFrom, std::uint64_t protectTo) {
+    bool ok = true;
+    avi::walkStreamLists(file, [&](const avi::StreamList& list) {
+        // After a failed read the walk may have skipped a stream list, and
+        // the lists behind it would get another stream's length.
+        if (file.failed()) return ok = false;
+        if (list.blockPos + avi::StreamHeaderBlock::kSize > protectFrom && list.blockPos < protectTo)
+            return true;
+        const avi::StreamHeaderBlock& block = list.block;
+        const bool audio = block.typeIs("auds");
+        if (!audio && !block.typeIs("vids")) return true;
+        const unsigned n = list.index;
+        const std::uint32_t count = n < kMaxStreams ? totals.chunks[n] : 0;
+        const std::uint64_t bytes = n < kMaxStreams ? totals.bytes[n] : 0;
+        plan.putU32(list.blockPos + avi::StreamHeaderBlock::kLengthAt,
+                    lengthInStreamUnits(audio, block.sampleSize(), count, bytes));
+        return true;
+    });
+    return ok && !file.failed();
 }
 
 }  // namespace tolvane::repair

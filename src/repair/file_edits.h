@@ -1,24 +1,40 @@
-// The small in-place edits both write-backs make: a size field, a "JUNK"
-// header over bytes that must be stepped over, the main header's frame
-// count. Each seeks first and reports whether every step worked.
+// The small edits both write-backs plan: a "JUNK" header over bytes that
+// must be stepped over, the frame counts, the streams' lengths.
 #pragma once
 
+#include <array>
 #include <cstdint>
 
 #include "avi/file.h"
+#include "repair/streams.h"
+#include "repair/write_plan.h"
 
 namespace tolvane::repair {
 
-bool writeU32At(avi::File& file, std::uint64_t pos, std::uint32_t value);
-
 // A "JUNK" chunk header at `from` that covers the bytes up to `end` (at
 // least 8 further on). An odd count leaves the last byte as its pad byte.
-bool writeJunkHeader(avi::File& file, std::uint64_t from, std::uint64_t end);
+void planJunkHeader(WritePlan& plan, std::uint64_t from, std::uint64_t end);
+// Where such a chunk ends, its size field rounded down to even.
+std::uint64_t junkEnd(std::uint64_t from, std::uint64_t end);
 
-// Sets dwTotalFrames in the main header; its other fields stay as they are.
-bool writeTotalFrames(avi::File& file, std::uint32_t frames);
+// dwTotalFrames in the main header; its other fields stay as they are.
+void planTotalFrames(WritePlan& plan, std::uint32_t frames);
 
-// Writes `n` zeros from the current position on.
-bool writeZeros(avi::File& file, std::uint64_t n);
+// The whole file's frame count in "dmlh", if the header list has one in
+// front of `headersEnd`. False if a read failed.
+bool planDmlhFrames(avi::File& file, WritePlan& plan, std::uint64_t headersEnd, std::uint32_t frames);
+
+// Chunks and bytes found per stream.
+struct StreamTotals {
+    std::array<std::uint32_t, kMaxStreams> chunks{};
+    std::array<std::uint64_t, kMaxStreams> bytes{};
+};
+
+// Each video and audio stream's dwLength from its own chunks (see
+// lengthInStreamUnits). `file` is read as the plan leaves it; a stream
+// header found in [protectFrom, protectTo) lies in movie data or in the new
+// index, and is left alone. False if a read failed.
+bool planStreamLengths(avi::File& file, WritePlan& plan, const StreamTotals& totals,
+                       std::uint64_t protectFrom, std::uint64_t protectTo);
 
 }  // namespace tolvane::repair

@@ -58,8 +58,22 @@ constexpr CodecEntry kCodecs[] = {
     {tagKey("DM4V"), Mpeg4Vop}, {tagKey("SEDG"), Mpeg4Vop}, {tagKey("WV1F"), Mpeg4Vop},
     {tagKey("GEOX"), Mpeg4Vop}, {tagKey("DREX"), Mpeg4Vop}, {tagKey("DYM4"), Mpeg4Vop},
     // H.264; in AVI nearly always Annex B (start codes), whatever the tag.
+    // Copied from MP4 it is length-prefixed; the avcC record then says so.
     {tagKey("H264"), H264Idr}, {tagKey("X264"), H264Idr}, {tagKey("AVC1"), H264Idr},
     {tagKey("DAVC"), H264Idr}, {tagKey("VSSH"), H264Idr},
+    {tagKey("HEVC"), HevcIrap}, {tagKey("H265"), HevcIrap}, {tagKey("X265"), HevcIrap},
+    {tagKey("HVC1"), HevcIrap}, {tagKey("HEV1"), HevcIrap},
+    // MPEG-1 and MPEG-2 video, also under the DirectShow subtype numbers.
+    {tagKey("MPG1"), Mpeg12Picture}, {tagKey("MPG2"), Mpeg12Picture}, {tagKey("MPEG"), Mpeg12Picture},
+    {tagKey("PIM1"), Mpeg12Picture}, {tagKey("PIM2"), Mpeg12Picture}, {tagKey("MMES"), Mpeg12Picture},
+    {tagKey("EM2V"), Mpeg12Picture}, {tagKey("M701"), Mpeg12Picture}, {tagKey("M702"), Mpeg12Picture},
+    {tagKey("M703"), Mpeg12Picture}, {tagKey("M704"), Mpeg12Picture}, {tagKey("M705"), Mpeg12Picture},
+    {0x10000001, Mpeg12Picture}, {0x10000002, Mpeg12Picture},
+    {tagKey("H263"), H263Picture}, {tagKey("U263"), H263Picture}, {tagKey("X263"), H263Picture},
+    {tagKey("M263"), H263Picture}, {tagKey("L263"), H263Picture}, {tagKey("S263"), H263Picture},
+    {tagKey("VX1K"), H263Picture}, {tagKey("VIV1"), H263Picture}, {tagKey("ILVR"), H263Picture},
+    {tagKey("FLV1"), Flv1Picture},
+    {tagKey("VP80"), Vp8Frame},
     {tagKey("FFV1"), Ffv1},
     // Intra-only codecs: every frame decodes on its own.
     {tagKey("MJPG"), Always}, {tagKey("JPEG"), Always}, {tagKey("AVRN"), Always},
@@ -122,6 +136,115 @@ Verdict h264Idr(std::span<const std::uint8_t> b) {
     return Verdict::Undecided;
 }
 
+// H.264 as length-prefixed NAL units: a big-endian length of `lengthSize`
+// bytes, then the NAL unit, whose header's low five bits are its type (as in
+// Annex B). A length that runs past the chunk, or a NAL header with its
+// forbidden bit set, means the chunk is not in this form after all (some
+// writers keep the avcC record and store start codes): it is read as Annex B.
+Verdict h264Length(std::span<const std::uint8_t> b, unsigned lengthSize, std::uint32_t chunkSize) {
+    std::uint64_t i = 0;
+    while (i + lengthSize < b.size()) {
+        std::uint64_t length = 0;
+        for (unsigned k = 0; k < lengthSize; ++k) length = (length << 8) | b[i + k];
+        const std::uint8_t header = b[i + lengthSize];
+        if (length == 0 || (header & 0x80) != 0 || i + lengthSize + length > chunkSize) return h264Idr(b);
+        const unsigned type = header & 0x1F;
+        if (type == 5) return Verdict::Key;
+        if (type >= 1 && type <= 4) return Verdict::NotKey;
+        i += lengthSize + length;
+    }
+    return Verdict::Undecided;
+}
+
+// HEVC Annex B: behind each start code a two-byte NAL header whose bits 1-6
+// of the first byte are the type. 16-23 are the pictures decoding may start
+// at (IRAP: BLA, IDR, CRA); 0-15 are slices of other pictures (or reserved
+// for them); parameter sets, delimiters and SEI (32 and up) come first.
+Verdict hevcIrap(std::span<const std::uint8_t> b) {
+    for (std::size_t i = 0; i + 3 <= b.size(); ++i) {
+        if (b[i] != 0 || b[i + 1] != 0 || b[i + 2] != 1) continue;
+        if (i + 3 == b.size()) return Verdict::Undecided;
+        const unsigned type = (b[i + 3] >> 1) & 0x3F;
+        if (type >= 16 && type <= 23) return Verdict::Key;
+        if (type < 16) return Verdict::NotKey;
+        i += 3;
+    }
+    return Verdict::Undecided;
+}
+
+// MPEG-1/2 video: the picture header, start code 00 00 01 00, carries a
+// 10-bit temporal reference and then the 3-bit picture_coding_type (1 I,
+// 2 P, 3 B, 4 D). Sequence and GOP headers come before an I picture.
+Verdict mpeg12Picture(std::span<const std::uint8_t> b) {
+    for (std::size_t i = 0; i + 4 <= b.size(); ++i) {
+        if (b[i] != 0 || b[i + 1] != 0 || b[i + 2] != 1 || b[i + 3] != 0x00) continue;
+        if (i + 6 > b.size()) return Verdict::Undecided;
+        return bit(((b[i + 5] >> 3) & 7) == 1);
+    }
+    return Verdict::Undecided;
+}
+
+// Bits of a picture header, most significant first.
+class BitReader {
+public:
+    BitReader(std::span<const std::uint8_t> b, std::size_t bitPos) : b_(b), pos_(bitPos) {}
+    // The next `n` (at most 24) bits; nothing when the bytes end first.
+    std::optional<std::uint32_t> take(unsigned n) {
+        if (pos_ + n > 8 * b_.size()) return std::nullopt;
+        std::uint32_t v = 0;
+        for (unsigned k = 0; k < n; ++k, ++pos_) v = (v << 1) | ((b_[pos_ / 8] >> (7 - pos_ % 8)) & 1u);
+        return v;
+    }
+
+private:
+    std::span<const std::uint8_t> b_;
+    std::size_t pos_;
+};
+
+// The picture start codes of H.263 (22 bits: 16 zeros, 1, 00000) and of
+// Sorenson's variant (17 bits: 16 zeros, 1) both start a frame's chunk with
+// 00 00 and a byte whose top bit is set.
+bool startsWithPictureStartCode(std::span<const std::uint8_t> b, std::uint8_t mask) {
+    return b.size() >= 3 && b[0] == 0 && b[1] == 0 && (b[2] & mask) == 0x80;
+}
+
+// H.263: PSC (22 bits), temporal reference (8), PTYPE: 1, 0, split screen,
+// document camera, freeze release, source format (3), then the picture
+// coding type bit (0 intra). Source format 7 is PLUSPTYPE (H.263+): UFEP (3),
+// OPPTYPE (18) when UFEP is 1, then MPPTYPE whose first 3 bits are the
+// picture type (000 intra).
+Verdict h263Picture(std::span<const std::uint8_t> b) {
+    if (!startsWithPictureStartCode(b, 0xFC)) return Verdict::Undecided;
+    BitReader r(b, 22 + 8);
+    const auto marker = r.take(2);
+    if (!r.take(3)) return Verdict::Undecided;
+    const auto format = r.take(3);
+    if (!marker || !format) return Verdict::Undecided;
+    if (*marker != 2) return Verdict::NotKey;
+    if (*format != 7) {
+        const auto inter = r.take(1);
+        return inter ? bit(*inter == 0) : Verdict::Undecided;
+    }
+    const auto ufep = r.take(3);
+    if (!ufep) return Verdict::Undecided;
+    if (*ufep == 1 && !r.take(18)) return Verdict::Undecided;
+    const auto type = r.take(3);
+    return type ? bit(*type == 0) : Verdict::Undecided;
+}
+
+// Sorenson H.263 (FLV1): PSC (17 bits), version (5), temporal reference (8),
+// picture size (3) followed by an 8- or 16-bit width and height for sizes 0
+// and 1, then the picture type (2 bits: 0 intra, 1 inter, 2 disposable).
+Verdict flv1Picture(std::span<const std::uint8_t> b) {
+    if (!startsWithPictureStartCode(b, 0x80)) return Verdict::Undecided;
+    BitReader r(b, 17 + 5 + 8);
+    const auto size = r.take(3);
+    if (!size) return Verdict::Undecided;
+    if (*size <= 1 && !r.take(*size == 0 ? 16 : 32)) return Verdict::Undecided;
+    const auto type = r.take(2);
+    return type ? bit(*type == 0) : Verdict::Undecided;
+}
+
 // FFV1 (RFC 9043): a frame starts with the key-frame bit, coded as one binary
 // symbol of the range coder with the context state at its initial 128. The
 // decoder starts with range R = 0xFF00 and low L = the first two bytes, big
@@ -136,7 +259,7 @@ Verdict ffv1(std::span<const std::uint8_t> b) {
     return bit(low >= range - split);
 }
 
-Verdict decide(KeyFrameRule rule, std::span<const std::uint8_t> b) {
+Verdict decide(KeyFrameRule rule, std::span<const std::uint8_t> b, std::uint32_t size) {
     switch (rule) {
         case Always:
             return Verdict::Key;
@@ -144,15 +267,35 @@ Verdict decide(KeyFrameRule rule, std::span<const std::uint8_t> b) {
             return b.empty() ? Verdict::NotKey : bit((b[0] & 0x40) == 0);
         case TopBit:
             return b.empty() ? Verdict::NotKey : bit((b[0] & 0x80) == 0);
+        case Vp8Frame:
+            return b.empty() ? Verdict::NotKey : bit((b[0] & 0x01) == 0);
         case Mpeg4Vop:
             return mpeg4Vop(b);
         case H264Idr:
             return h264Idr(b);
+        case H264Length1:
+            return h264Length(b, 1, size);
+        case H264Length2:
+            return h264Length(b, 2, size);
+        case H264Length4:
+            return h264Length(b, 4, size);
+        case HevcIrap:
+            return hevcIrap(b);
+        case Mpeg12Picture:
+            return mpeg12Picture(b);
+        case H263Picture:
+            return h263Picture(b);
+        case Flv1Picture:
+            return flv1Picture(b);
         case Ffv1:
             return ffv1(b);
     }
     return Verdict::NotKey;
 }
+
+// The rules that need no more than the first data byte, which the scan has
+// already read.
+bool byFirstByte(KeyFrameRule rule) { return rule == FirstByte || rule == TopBit || rule == Vp8Frame; }
 
 // How many leading bytes to try first: most chunks decide within them, and
 // only the first frame of a stream (with its headers) needs more.
@@ -170,7 +313,9 @@ std::optional<KeyFrameRule> codecRule(const avi::FourCC& tag) {
     return std::nullopt;
 }
 
-KeyFrameRule keyFrameRule(const StreamInfo* stream, const avi::FourCC& id) {
+namespace {
+
+KeyFrameRule ruleByTags(const StreamInfo* stream, const avi::FourCC& id) {
     if (!stream) return byChunkId(id);
     // "iavs" is interleaved DV, whose frames are all intra.
     if (stream->type.is("auds") || stream->type.is("iavs")) return Always;
@@ -186,26 +331,64 @@ KeyFrameRule keyFrameRule(const StreamInfo* stream, const avi::FourCC& id) {
     return rgb ? Always : FirstByte;
 }
 
+}  // namespace
+
+KeyFrameRule keyFrameRule(const StreamInfo* stream, const avi::FourCC& id) {
+    const KeyFrameRule rule = ruleByTags(stream, id);
+    if (rule == H264Idr && stream) {
+        if (auto length = h264LengthRule(stream->nalLengthSize)) return *length;
+    }
+    return rule;
+}
+
+std::optional<KeyFrameRule> h264LengthRule(unsigned size) {
+    switch (size) {
+        case 1:
+            return H264Length1;
+        case 2:
+            return H264Length2;
+        case 4:
+            return H264Length4;
+        default:
+            return std::nullopt;
+    }
+}
+
+bool startsWithHevcParameterSet(std::span<const std::uint8_t> b) {
+    const std::size_t at = b.size() >= 3 && b[0] == 0 && b[1] == 0 && b[2] == 1                ? 3
+                           : b.size() >= 4 && b[0] == 0 && b[1] == 0 && b[2] == 0 && b[3] == 1 ? 4
+                                                                                               : 0;
+    if (at == 0 || b.size() < at + 2) return false;
+    // forbidden bit 0, type 32-34 (VPS, SPS, PPS), layer 0, temporal id + 1 not 0
+    const unsigned type = (b[at] >> 1) & 0x3F;
+    return (b[at] & 0x81) == 0 && type >= 32 && type <= 34 && (b[at + 1] & 0xF8) == 0 && (b[at + 1] & 7) != 0;
+}
+
+KeyFrameRule streamRule(const StreamInfo* stream, const avi::FourCC& id,
+                        std::span<const std::uint8_t> firstChunk) {
+    const KeyFrameRule rule = keyFrameRule(stream, id);
+    // ffmpeg writes HEVC with biCompression and fccHandler 0, which would
+    // read as uncompressed pictures: every frame a key frame.
+    if (rule == Always && stream && stream->type.is("vids") &&
+        tagKey(stream->compression.bytes()) == kBiRgb && startsWithHevcParameterSet(firstChunk))
+        return HevcIrap;
+    return rule;
+}
+
 std::uint32_t keyFrameFlags(KeyFrameRule rule, std::span<const std::uint8_t> head, std::uint32_t size) {
     // An empty chunk (a dropped frame, as capture programs write them) holds
     // no picture to start from.
     if (size == 0) return 0;
     const std::size_t n = std::min<std::size_t>({head.size(), size, kKeyFrameReadLimit});
-    return decide(rule, head.first(n)) == Verdict::Key ? kKey : 0;
+    return decide(rule, head.first(n), size) == Verdict::Key ? kKey : 0;
 }
 
 std::uint32_t keyFrameFlags(KeyFrameRule rule, avi::File& file, std::uint64_t dataPos, std::uint32_t size,
                             std::uint8_t firstByte) {
     if (size == 0) return 0;
-    switch (rule) {
-        case Always:
-            return kKey;
-        case FirstByte:
-        case TopBit:
-            return decide(rule, std::span<const std::uint8_t>(&firstByte, 1)) == Verdict::Key ? kKey : 0;
-        default:
-            break;
-    }
+    if (rule == Always) return kKey;
+    if (byFirstByte(rule))
+        return decide(rule, std::span<const std::uint8_t>(&firstByte, 1), size) == Verdict::Key ? kKey : 0;
     // Read a little first and the rest of the bounded look only if the
     // answer is not in it, so that the scan stays cheap on large frames.
     std::array<std::uint8_t, kKeyFrameReadLimit> buffer;
@@ -217,7 +400,7 @@ std::uint32_t keyFrameFlags(KeyFrameRule rule, avi::File& file, std::uint64_t da
             const std::size_t got = file.read(buffer.data() + have, want - have);
             have += std::min(got, want - have);
         }
-        const Verdict verdict = decide(rule, std::span<const std::uint8_t>(buffer.data(), have));
+        const Verdict verdict = decide(rule, std::span<const std::uint8_t>(buffer.data(), have), size);
         if (verdict != Verdict::Undecided) return verdict == Verdict::Key ? kKey : 0;
         // The file ended inside the chunk: there is nothing more to read.
         if (have < want) break;

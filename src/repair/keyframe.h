@@ -21,12 +21,20 @@
 namespace tolvane::repair {
 
 enum class KeyFrameRule {
-    Always,     // audio, and intra-only video (MJPEG, uncompressed, HuffYUV, DV, ...)
-    FirstByte,  // MS-MPEG-4 family, and any codec we do not know: bit 0x40 of byte 0 clear
-    TopBit,     // WMV2: bit 0x80 of byte 0 (the picture type) clear
-    Mpeg4Vop,   // MPEG-4 Part 2: the chunk's first VOP is intra-coded
-    H264Idr,    // H.264 in Annex B form: the chunk holds an IDR slice
-    Ffv1,       // FFV1: the first range-coded symbol, the key-frame bit, is 1
+    Always,         // audio, and intra-only video (MJPEG, uncompressed, HuffYUV, DV, ...)
+    FirstByte,      // MS-MPEG-4 family, and any codec we do not know: bit 0x40 of byte 0 clear
+    TopBit,         // WMV2: bit 0x80 of byte 0 (the picture type) clear
+    Vp8Frame,       // VP8: bit 0 of the frame tag (byte 0) clear
+    Mpeg4Vop,       // MPEG-4 Part 2: the chunk's first VOP is intra-coded
+    H264Idr,        // H.264 in Annex B form: the chunk holds an IDR slice
+    H264Length1,    // H.264 as NAL units behind a 1-, 2- or 4-byte big-endian length
+    H264Length2,    // (the avcC form of MP4, copied into AVI): the chunk holds an
+    H264Length4,    // IDR slice
+    HevcIrap,       // HEVC in Annex B form: the chunk holds an IRAP picture (NAL types 16-23)
+    Mpeg12Picture,  // MPEG-1/2 video: the first picture header says I
+    H263Picture,    // H.263: the picture header's coding type (PTYPE, PLUSPTYPE) says intra
+    Flv1Picture,    // Sorenson H.263 (FLV1): the picture header's type says intra
+    Ffv1,           // FFV1: the first range-coded symbol, the key-frame bit, is 1
 };
 
 // The rule of a video codec tag (a biCompression or fccHandler value, letters
@@ -35,8 +43,25 @@ std::optional<KeyFrameRule> codecRule(const avi::FourCC& tag);
 
 // The rule for a chunk with this id. `stream` is the stream list the id's two
 // digits name, or null when the headers declare no such stream; then the id
-// alone decides ("wb" is audio).
+// alone decides ("wb" is audio). H.264 whose format record carries an avcC
+// record gets the length-prefixed rule with that record's NAL length size.
 KeyFrameRule keyFrameRule(const StreamInfo* stream, const avi::FourCC& id);
+
+// The rule for a stream, decided at the first chunk the scan meets of it:
+// as keyFrameRule(), except that a stream whose format names no codec
+// (biCompression 0, which would read as uncompressed) but whose chunk starts
+// with an HEVC parameter set behind a start code is HEVC. `firstChunk` is
+// the start of that chunk (16 bytes are enough).
+KeyFrameRule streamRule(const StreamInfo* stream, const avi::FourCC& id,
+                        std::span<const std::uint8_t> firstChunk);
+
+// The chunk starts with a start code and an HEVC video, sequence or picture
+// parameter set.
+bool startsWithHevcParameterSet(std::span<const std::uint8_t> head);
+
+// The rule an H.264 stream gets for NAL units behind lengths of `size` bytes
+// (1, 2 or 4); nothing for any other size.
+std::optional<KeyFrameRule> h264LengthRule(unsigned size);
 
 // No rule looks further into a chunk than this.
 constexpr std::size_t kKeyFrameReadLimit = 4096;
@@ -53,7 +78,8 @@ std::uint32_t keyFrameFlags(KeyFrameRule rule, avi::File& file, std::uint64_t da
                             std::uint8_t firstByte);
 
 // The MS-MPEG-4 picture-type rule: bit 0x40 of the first data byte is clear
-// on an intra frame.
+// on an intra frame. It is also what a video stream falls back on when its
+// own rule flagged none of its frames.
 inline std::uint32_t keyFrameFlags(std::uint8_t firstByte) {
     return (firstByte & 0x40) == 0 ? avi::IndexEntry::kKeyFrame : 0;
 }

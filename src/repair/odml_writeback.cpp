@@ -13,13 +13,13 @@
 #include "core/texts.h"
 #include "repair/file_edits.h"
 #include "repair/temp_index.h"
+#include "repair/write_plan.h"
 
 namespace tolvane::repair {
 
 namespace {
 
-// Entries are read from the temporary index and written as standard index
-// entries this many at a time.
+// Entries are read from the temporary index this many at a time.
 constexpr std::size_t kBatchEntries = 4096;
 
 // A standard index the write-back puts into the file.
@@ -30,6 +30,7 @@ struct PlacedIndex {
     std::uint32_t duration = 0;
     std::uint64_t pos = 0;        // its "ix##" id
     std::uint32_t sizeField = 0;  // the chunk's size: the old one's when rewritten in place
+    std::uint64_t base = 0;       // qwBaseOffset: the entries count from here
     bool inPlace = false;
 };
 
@@ -38,31 +39,126 @@ struct SuperIndexSite {
     ReservedChunk space;
 };
 
-class Writer {
+// The entries of one standard index, made from its segment's run of the
+// temporary index: that stream's entries, each pointing at the chunk's data
+// (8 bytes past its header) from the index's base offset, with bit 31 of the
+// size set where the chunk is no key frame; then zeros up to the size of
+// the chunk (the rest of a larger old index). Made in order; reading from an
+// earlier place starts over.
+class StandardIndexEntries final : public ByteSource {
 public:
-    Writer(const OdmlWriteInput& in, avi::File& avi, avi::File& temp, WindowOps& ops)
-        : in_(in), avi_(avi), temp_(temp), ops_(ops), single_(in.segments.size() == 1) {}
+    StandardIndexEntries(avi::File* temp, const SegmentScan& scan, const PlacedIndex& p,
+                         std::uint64_t movieBase)
+        : temp_(temp),
+          firstEntry_(scan.firstEntry),
+          runEntries_(scan.entries),
+          stream_(p.stream),
+          count_(p.count),
+          // chunk data = movieBase + offset + 8; the entry holds data - base
+          shift_(movieBase + 8 - p.base) {}
 
-    WriteEnd run() {
-        if (in_.segments.empty() || in_.scans.size() != in_.segments.size()) return WriteEnd::Failed;
+    bool read(std::uint64_t offset, std::uint8_t* out, std::size_t n) override {
+        const std::uint64_t entriesEnd = avi::StandardIndex::kEntrySize * std::uint64_t{count_};
+        while (n > 0) {
+            if (!temp_ || offset >= entriesEnd) {
+                std::memset(out, 0, n);
+                return true;
+            }
+            const std::uint64_t k = offset / avi::StandardIndex::kEntrySize;
+            if (k < made_ || k >= made_ + ready_) {
+                if (k < made_) restart();
+                while (k >= made_ + ready_)
+                    if (!makeMore()) return false;
+            }
+            const std::uint64_t at = offset - made_ * avi::StandardIndex::kEntrySize;
+            const auto step = static_cast<std::size_t>(std::min<std::uint64_t>(
+                n, std::min(entriesEnd, (made_ + ready_) * avi::StandardIndex::kEntrySize) - offset));
+            std::memcpy(out, window_.data() + at, step);
+            out += step;
+            offset += step;
+            n -= step;
+        }
+        return true;
+    }
+
+private:
+    void restart() {
+        made_ = 0;
+        ready_ = 0;
+        consumed_ = 0;
+    }
+
+    // The next batch of the run, filtered to this stream, replaces the window.
+    bool makeMore() {
+        made_ += ready_;
+        ready_ = 0;
+        if (consumed_ >= runEntries_) return false;  // fewer entries than the scan counted
+        const auto n =
+            static_cast<std::size_t>(std::min<std::uint64_t>(kBatchEntries, runEntries_ - consumed_));
+        batch_.resize(n * avi::IndexEntry::kSize);
+        window_.resize(n * avi::StandardIndex::kEntrySize);
+        const std::uint64_t at = kTempEntriesAt + avi::IndexEntry::kSize * (firstEntry_ + consumed_);
+        if (!temp_->seek(at) || temp_->read(batch_.data(), batch_.size()) != batch_.size()) return false;
+        consumed_ += n;
+        for (std::size_t i = 0; i < n; ++i) {
+            const std::uint8_t* e = batch_.data() + i * avi::IndexEntry::kSize;
+            if (avi::streamNumber(avi::FourCC(e)) != stream_) continue;
+            const avi::StandardIndex::Entry entry{static_cast<std::uint32_t>(avi::getU32(e + 8) + shift_),
+                                                  avi::getU32(e + 12),
+                                                  (avi::getU32(e + 4) & avi::IndexEntry::kKeyFrame) != 0};
+            avi::StandardIndex::encodeEntry(window_.data() + ready_ * avi::StandardIndex::kEntrySize, entry);
+            ++ready_;
+        }
+        return true;
+    }
+
+    avi::File* temp_;
+    std::uint64_t firstEntry_;  // the segment's run of the temporary index
+    std::uint32_t runEntries_;
+    unsigned stream_;
+    std::uint32_t count_;
+    std::uint64_t shift_;
+    std::uint64_t made_ = 0;      // entries of this stream before the window
+    std::uint64_t ready_ = 0;     // in the window
+    std::uint64_t consumed_ = 0;  // entries of the run read so far
+    std::vector<std::uint8_t> batch_;
+    std::vector<std::uint8_t> window_;
+};
+
+class Planner {
+public:
+    Planner(const OdmlWriteInput& in, avi::File& avi, avi::File* temp, WindowOps& ops, WritePlan& plan)
+        : in_(in),
+          avi_(avi),
+          temp_(temp),
+          ops_(ops),
+          plan_(plan),
+          view_(avi, plan),
+          single_(in.segments.size() == 1) {}
+
+    PlanEnd run() {
+        if (in_.segments.empty() || in_.scans.size() != in_.segments.size()) return PlanEnd::Failed;
         if (!placeStandardIndexes() || !layOutTail()) {
             // The scan leaves room for the indexes behind the last chunk; a
             // last movie list that still cannot hold them is refused, not
             // reported as a disk that failed.
             ops_.log(texts::kIndexesTooLarge);
-            return WriteEnd::TooLarge;
+            return PlanEnd::TooLarge;
         }
-        if (const auto end = findSuperIndexSites(); end != WriteEnd::Written) return end;
+        if (avi_.failed()) return PlanEnd::Failed;
+        if (const auto end = findSuperIndexSites(); end != PlanEnd::Planned) return end;
 
-        // Everything is decided; from here on the file changes.
-        if (!single_ && !writeLegacyIndexInFirstSegment()) return WriteEnd::Failed;
-        for (const PlacedIndex& p : placed_)
-            if (!writeStandardIndex(p)) return WriteEnd::Failed;
-        if (!writeTail()) return WriteEnd::Failed;
-        if (!correctSegmentSizes()) return WriteEnd::Failed;
-        for (const SuperIndexSite& site : supers_)
-            if (!writeSuperIndex(site)) return WriteEnd::Failed;
-        return writeFrameCounts() ? WriteEnd::Written : WriteEnd::Failed;
+        // Everything is placed; the plan follows the order in which the
+        // bytes are written: the indexes before the sizes and counts that
+        // lead to them.
+        if (!single_ && !planLegacyIndexInFirstSegment()) return PlanEnd::Failed;
+        for (const PlacedIndex& p : placed_) planStandardIndex(p);
+        if (!planTail() || !correctSegmentSizes()) return PlanEnd::Failed;
+        for (const SuperIndexSite& site : supers_) planSuperIndex(site);
+        if (!planFrameCounts()) return PlanEnd::Failed;
+        const bool ok =
+            planStreamLengths(view_, plan_, in_.totals, in_.segments[0].movieBase - 8, UINT64_MAX);
+        return ok && !view_.failed() ? PlanEnd::Planned : PlanEnd::Failed;
     }
 
 private:
@@ -75,27 +171,38 @@ private:
         return static_cast<unsigned>(std::min<std::size_t>(in_.streams.size(), kMaxStreams));
     }
 
-    // One standard index per stream per segment: where the stream's old one
-    // in the same segment was, if the new one fits; then any other old index
-    // of the stream that no segment took (one an earlier repair appended), so
-    // that repairing again changes nothing; else the end of the last movie
-    // list. A stream no stream list declares has no super index to hold its
-    // standard indexes: its chunks stay in "idx1" only.
+    // The base offset of the old standard index at `pos`, as its header
+    // says; nothing if it has none we can read.
+    std::optional<std::uint64_t> oldBase(std::uint64_t pos) {
+        std::uint8_t head[8 + avi::StandardIndex::kHeaderSize];
+        if (!avi_.seek(pos) || avi_.read(head, sizeof head) != sizeof head || avi_.eof()) return std::nullopt;
+        const std::uint8_t* h = head + 8;
+        if (avi::getU16(h) != avi::StandardIndex::kLongsPerEntry || h[3] != avi::kIndexOfChunks)
+            return std::nullopt;
+        return avi::getU64(h + 12);
+    }
+
+    // The base offset for segment s's new index in place of an old one
+    // whose base was `base`: that one, if every entry can count from it, so
+    // that a repair that writes back what a writer wrote writes the same
+    // bytes; otherwise the segment's "movi".
+    std::uint64_t baseFor(unsigned s, std::optional<std::uint64_t> base) const {
+        const std::uint64_t movieBase = in_.segments[s].movieBase;
+        // Every chunk's data lies between the first chunk's and the end of
+        // the scan, and each entry holds its distance from the base in 32 bits.
+        const bool reaches = base && *base <= movieBase + 12 && in_.scans[s].end - *base <= avi::kMax32;
+        return reaches ? *base : movieBase;
+    }
+
+    // One standard index per stream per segment, in the place of an old one
+    // of the stream where the new one fits: first the one whose base offset
+    // lies in the segment (a writer may put every segment's index at the end
+    // of the file), then one met in the segment, then any other that no
+    // segment took (one an earlier repair appended), so that repairing again
+    // changes nothing; else the end of the last movie list. A stream no
+    // stream list declares has no super index to hold its standard indexes:
+    // its chunks stay in "idx1" only.
     bool placeStandardIndexes() {
-        std::vector<bool> used(in_.oldIndexes.size(), false);
-        auto takeOld = [&](PlacedIndex& p, bool sameSegment) {
-            const std::uint64_t need = avi::StandardIndex::dataSize(p.count);
-            for (std::size_t i = 0; i < in_.oldIndexes.size(); ++i) {
-                const OldStdIndex& old = in_.oldIndexes[i];
-                if (used[i] || old.stream != p.stream || old.size < need) continue;
-                if (sameSegment && old.segment != p.segment) continue;
-                used[i] = true;
-                p.inPlace = true;
-                p.pos = old.pos;
-                p.sizeField = old.size;
-                return;
-            }
-        };
         for (unsigned s = 0; s < in_.segments.size(); ++s) {
             for (const StreamTally& t : in_.scans[s].streams) {
                 if (t.stream >= declaredStreams() || t.count == 0) continue;
@@ -105,17 +212,42 @@ private:
                 p.count = t.count;
                 p.duration = durationOf(t);
                 if (avi::StandardIndex::dataSize(p.count) > avi::kMax32 - 8) return false;
-                takeOld(p, true);
                 placed_.push_back(p);
             }
         }
+        std::vector<std::optional<std::uint64_t>> bases;
+        for (const OldStdIndex& old : in_.oldIndexes) bases.push_back(oldBase(old.pos));
+        std::vector<bool> used(in_.oldIndexes.size(), false);
+        const auto take = [&](PlacedIndex& p, const auto& belongs) {
+            const std::uint64_t need = avi::StandardIndex::dataSize(p.count);
+            for (std::size_t i = 0; i < in_.oldIndexes.size() && !p.inPlace; ++i) {
+                const OldStdIndex& old = in_.oldIndexes[i];
+                if (used[i] || old.stream != p.stream || old.size < need || !belongs(i, p)) continue;
+                used[i] = true;
+                p.inPlace = true;
+                p.pos = old.pos;
+                p.sizeField = old.size;
+                p.base = baseFor(p.segment, bases[i]);
+            }
+        };
+        const auto baseInSegment = [&](std::size_t i, const PlacedIndex& p) {
+            const Segment& seg = in_.segments[p.segment];
+            return bases[i] && *bases[i] >= seg.start && *bases[i] < seg.end;
+        };
+        const auto metInSegment = [&](std::size_t i, const PlacedIndex& p) {
+            return in_.oldIndexes[i].segment == p.segment;
+        };
+        const auto anywhere = [](std::size_t, const PlacedIndex&) { return true; };
+        for (PlacedIndex& p : placed_) take(p, baseInSegment);
+        for (PlacedIndex& p : placed_) take(p, metInSegment);
+        for (PlacedIndex& p : placed_) take(p, anywhere);
         appendAt_ = in_.scans.back().end;
         for (PlacedIndex& p : placed_) {
-            if (!p.inPlace) takeOld(p, false);
             if (p.inPlace) continue;
             const std::uint64_t need = avi::StandardIndex::dataSize(p.count);
             p.pos = appendAt_;
             p.sizeField = static_cast<std::uint32_t>(need);
+            p.base = in_.segments[p.segment].movieBase;
             appendAt_ += 8 + need;
         }
         return true;
@@ -146,7 +278,7 @@ private:
 
     // Each stream's super index needs room in its stream header list, which
     // lies in front of the first movie list.
-    WriteEnd findSuperIndexSites() {
+    PlanEnd findSuperIndexSites() {
         std::optional<unsigned> noRoom;
         const std::uint64_t headersEnd = in_.segments[0].movieBase - 8;
         avi::walkStreamLists(avi_, [&](const avi::StreamList& list) {
@@ -164,7 +296,7 @@ private:
             }
             return true;
         });
-        if (avi_.failed()) return WriteEnd::Failed;
+        if (avi_.failed()) return PlanEnd::Failed;
         if (!noRoom) {
             // A stream with chunks but no stream list to hold its super index.
             for (const PlacedIndex& p : placed_) {
@@ -179,15 +311,15 @@ private:
         }
         if (noRoom) {
             ops_.log(texts::fill(texts::kSuperIndexTooSmall, {*noRoom}));
-            return WriteEnd::NoRoom;
+            return PlanEnd::NoRoom;
         }
-        return WriteEnd::Written;
+        return PlanEnd::Planned;
     }
 
     // "idx1" of the first segment, behind its last good chunk, if it ends in
     // front of the second segment (and leaves room for a "JUNK" header over
     // the rest); else the old one stays.
-    bool writeLegacyIndexInFirstSegment() {
+    bool planLegacyIndexInFirstSegment() {
         const SegmentScan& first = in_.scans.front();
         const std::uint64_t legacyEnd = first.end + 8 + avi::IndexEntry::kSize * std::uint64_t{first.entries};
         const std::uint64_t nextStart = in_.segments[1].start;
@@ -196,70 +328,47 @@ private:
             ops_.log(texts::kLegacyIndexKept);
             return true;
         }
-        if (!copyLegacyIndex(avi_, temp_, first.end, first.entries, batch_, sizeof batch_)) return false;
-        if (nextStart - legacyEnd >= 8 && !writeJunkHeader(avi_, legacyEnd, nextStart)) return false;
-        movieSizeWritten_ = true;
-        if (!writeU32At(avi_, in_.segments[0].movieBase - 4,
-                        static_cast<std::uint32_t>(first.end - in_.segments[0].movieBase)))
+        if (!planLegacyIndex(plan_, first.end, temp_, first.firstEntry, first.entries, in_.legacyShift))
             return false;
+        if (nextStart - legacyEnd >= 8) planJunkHeader(plan_, legacyEnd, nextStart);
+        movieSizeWritten_ = true;
+        plan_.putU32(in_.segments[0].movieBase - 4,
+                     static_cast<std::uint32_t>(first.end - in_.segments[0].movieBase));
         ops_.log(texts::fill(texts::kLegacyIndexWritten, {first.end}));
         return true;
     }
 
-    // The standard index of one stream in one segment, its entries read
-    // from that segment's run of the temporary index in batches. Each entry
-    // points at the chunk's data, 8 bytes past its header; the scan keeps
-    // that within 32 bits of the segment's "movi".
-    bool writeStandardIndex(const PlacedIndex& p) {
-        const SegmentScan& scan = in_.scans[p.segment];
+    // The standard index of one stream in one segment: its chunk header and
+    // index header, then the entries made from that segment's run of the
+    // temporary index. The scan keeps every entry within 32 bits of the
+    // segment's "movi".
+    void planStandardIndex(const PlacedIndex& p) {
         std::uint8_t head[8 + avi::StandardIndex::kHeaderSize];
         avi::putStreamIndexId(head, p.stream);
         avi::putU32(head + 4, p.sizeField);
-        avi::StandardIndex::encodeHeader(head + 8, in_.chunkIds[p.stream].bytes(),
-                                         in_.segments[p.segment].movieBase, p.count);
-        if (!avi_.seek(p.pos) || !avi_.write(head, sizeof head)) return false;
-        if (!temp_.seek(kTempEntriesAt + avi::IndexEntry::kSize * scan.firstEntry)) return false;
-
-        std::uint32_t written = 0;
-        std::uint32_t left = scan.entries;
-        while (left > 0) {
-            const std::size_t n = std::min<std::size_t>(left, kBatchEntries);
-            if (temp_.read(batch_, n * avi::IndexEntry::kSize) != n * avi::IndexEntry::kSize) return false;
-            std::size_t out = 0;
-            for (std::size_t i = 0; i < n; ++i) {
-                const std::uint8_t* e = batch_ + i * avi::IndexEntry::kSize;
-                if (avi::streamNumber(avi::FourCC(e)) != p.stream) continue;
-                const avi::StandardIndex::Entry entry{avi::getU32(e + 8) + 8, avi::getU32(e + 12),
-                                                      (avi::getU32(e + 4) & avi::IndexEntry::kKeyFrame) != 0};
-                avi::StandardIndex::encodeEntry(entries_ + out, entry);
-                out += avi::StandardIndex::kEntrySize;
-            }
-            if (out > 0 && !avi_.write(entries_, out)) return false;
-            written += static_cast<std::uint32_t>(out / avi::StandardIndex::kEntrySize);
-            left -= static_cast<std::uint32_t>(n);
-        }
-        // The temporary index and the count the scan kept must agree, or the
-        // header would claim entries that are not there.
-        if (written != p.count) return false;
-        // The rest of a larger old index: zeros, which no entry counts.
-        if (!writeZeros(avi_, p.sizeField - avi::StandardIndex::dataSize(p.count))) return false;
+        avi::StandardIndex::encodeHeader(head + 8, in_.chunkIds[p.stream].bytes(), p.base, p.count);
+        plan_.put(p.pos, head, sizeof head);
+        plan_.stream(p.pos + sizeof head, p.sizeField - avi::StandardIndex::kHeaderSize,
+                     std::make_shared<StandardIndexEntries>(temp_, in_.scans[p.segment], p,
+                                                            in_.segments[p.segment].movieBase));
         ops_.log(texts::fill(p.inPlace ? texts::kStdIndexInPlace : texts::kStdIndexAppended,
                              {p.segment + 1u, p.stream, p.pos}));
-        return true;
     }
 
     // Behind the appended standard indexes: "idx1" (one segment only), the
     // "JUNK" over what is left, and the last segment's sizes.
-    bool writeTail() {
+    bool planTail() {
         const Segment& last = in_.segments.back();
         if (single_) {
             const SegmentScan& first = in_.scans.front();
-            if (!copyLegacyIndex(avi_, temp_, appendAt_, first.entries, batch_, sizeof batch_)) return false;
+            if (!planLegacyIndex(plan_, appendAt_, temp_, first.firstEntry, first.entries, in_.legacyShift))
+                return false;
             ops_.log(texts::fill(texts::kLegacyIndexWritten, {appendAt_}));
         }
-        if (riffEnd_ > tailStart_ && !writeJunkHeader(avi_, tailStart_, riffEnd_)) return false;
-        return writeU32At(avi_, last.movieBase - 4, static_cast<std::uint32_t>(movieEnd_ - last.movieBase)) &&
-               writeU32At(avi_, last.start + 4, static_cast<std::uint32_t>(riffEnd_ - last.start - 8));
+        if (riffEnd_ > tailStart_) planJunkHeader(plan_, tailStart_, riffEnd_);
+        plan_.putU32(last.movieBase - 4, static_cast<std::uint32_t>(movieEnd_ - last.movieBase));
+        plan_.putU32(last.start + 4, static_cast<std::uint32_t>(riffEnd_ - last.start - 8));
+        return true;
     }
 
     // Every segment but the last must lead to the next by its RIFF size, and
@@ -270,11 +379,11 @@ private:
             const Segment& seg = in_.segments[s];
             const std::uint64_t next = in_.segments[s + 1].start;
             std::uint8_t raw[4];
-            if (!avi_.seek(seg.start + 4) || avi_.read(raw, 4) != 4) return false;
+            if (!view_.seek(seg.start + 4) || view_.read(raw, 4) != 4) return false;
             const std::uint64_t riffEnd = seg.start + 8 + std::uint64_t{avi::getU32(raw)};
             if (riffEnd != next && avi::padded(riffEnd) != next) {
                 const auto size = static_cast<std::uint32_t>(next - seg.start - 8);
-                if (!writeU32At(avi_, seg.start + 4, size)) return false;
+                plan_.putU32(seg.start + 4, size);
                 ops_.log(texts::fill(texts::kRiffSizeCorrected, {s + 1, size}));
             }
             if (s == 0 && movieSizeWritten_) continue;
@@ -282,53 +391,50 @@ private:
             // one that does not ends behind the last chunk (the first, whose
             // "idx1" follows its list) or with its segment (the others).
             const std::uint64_t movieBase = in_.segments[s].movieBase;
-            if (!avi_.seek(movieBase - 4) || avi_.read(raw, 4) != 4) return false;
+            if (!view_.seek(movieBase - 4) || view_.read(raw, 4) != 4) return false;
             const std::uint64_t movieEnd = movieBase + std::uint64_t{avi::getU32(raw)};
             if (movieEnd < in_.scans[s].end || movieEnd > next) {
                 const auto size = static_cast<std::uint32_t>((s == 0 ? in_.scans[s].end : next) - movieBase);
-                if (!writeU32At(avi_, movieBase - 4, size)) return false;
+                plan_.putU32(movieBase - 4, size);
                 ops_.log(texts::fill(texts::kMovieSizeCorrected, {s + 1, size}));
             }
         }
-        return true;
+        return !view_.failed();
     }
 
-    bool writeSuperIndex(const SuperIndexSite& site) {
+    void planSuperIndex(const SuperIndexSite& site) {
         avi::SuperIndex super;
         std::memcpy(super.chunkId, in_.chunkIds[site.stream].bytes(), 4);
         for (const PlacedIndex& p : placed_) {
             if (p.stream != site.stream) continue;
             super.entries.push_back({p.pos, 8 + p.sizeField, p.duration});
         }
-        const std::uint64_t need = avi::SuperIndex::dataSize(super.entries.size());
-        std::vector<std::uint8_t> bytes(8 + need, 0);
+        // The whole reserved space: the entries, then zeros that no entry counts.
+        const std::uint64_t used = avi::SuperIndex::dataSize(super.entries.size());
+        std::vector<std::uint8_t> bytes(8 + used, 0);
         std::memcpy(bytes.data(), "indx", 4);
         avi::putU32(bytes.data() + 4, site.space.size);
         super.encode(bytes.data() + 8);
-        if (!avi_.seek(site.space.pos) || !avi_.write(bytes.data(), bytes.size())) return false;
-        if (!writeZeros(avi_, site.space.size - need)) return false;
+        plan_.put(site.space.pos, bytes.data(), bytes.size());
+        plan_.zeros(site.space.pos + bytes.size(), site.space.size - used);
         ops_.log(texts::fill(texts::kSuperIndexWritten, {site.stream, site.space.pos}));
-        return true;
     }
 
     // The main header counts the first segment's frames, "dmlh" the whole
     // file's.
-    bool writeFrameCounts() {
-        if (!writeTotalFrames(avi_, in_.scans.front().frames)) return false;
-        const auto dmlh = findDmlhTotalFrames(avi_);
-        if (avi_.failed()) return false;
-        if (dmlh && *dmlh < in_.segments[0].movieBase - 8) {
-            std::uint32_t frames = 0;
-            for (const SegmentScan& scan : in_.scans) frames += scan.frames;
-            if (!writeU32At(avi_, *dmlh, frames)) return false;
-        }
-        return true;
+    bool planFrameCounts() {
+        planTotalFrames(plan_, in_.scans.front().frames);
+        std::uint32_t frames = 0;
+        for (const SegmentScan& scan : in_.scans) frames += scan.frames;
+        return planDmlhFrames(view_, plan_, in_.segments[0].movieBase - 8, frames);
     }
 
     const OdmlWriteInput& in_;
     avi::File& avi_;
-    avi::File& temp_;
+    avi::File* temp_;
     WindowOps& ops_;
+    WritePlan& plan_;
+    PlannedView view_;  // the file as planned so far
     const bool single_;
 
     std::vector<PlacedIndex> placed_;
@@ -338,16 +444,13 @@ private:
     std::uint64_t movieEnd_ = 0;   // where the last movie list ends
     std::uint64_t riffEnd_ = 0;    // where the last segment ends
     bool movieSizeWritten_ = false;
-    std::uint8_t batch_[kBatchEntries * avi::IndexEntry::kSize];
-    std::uint8_t entries_[kBatchEntries * avi::StandardIndex::kEntrySize];
 };
 
 }  // namespace
 
-WriteEnd writeOdmlIndexes(const OdmlWriteInput& in, avi::File& avi, avi::File& temp, WindowOps& ops) {
-    // The batches are 96 KiB: on the heap, not the stack.
-    auto writer = std::make_unique<Writer>(in, avi, temp, ops);
-    return writer->run();
+PlanEnd planOdmlWriteBack(const OdmlWriteInput& in, avi::File& avi, avi::File* temp, WindowOps& ops,
+                          WritePlan& plan) {
+    return Planner(in, avi, temp, ops, plan).run();
 }
 
 }  // namespace tolvane::repair

@@ -5,8 +5,9 @@
 // Nothing moves: a standard index goes where an old one of the same stream
 // was if it fits there, else it is appended behind the last chunk of the
 // last movie list, which (with its RIFF chunk) grows over it. A super index
-// goes into the space its stream list reserved. Everything is placed and
-// checked before the first byte is written.
+// goes into the space its stream list reserved. The write-back is a plan
+// (see write_plan.h): everything is placed and checked here, and nothing is
+// written.
 #pragma once
 
 #include <cstdint>
@@ -15,8 +16,10 @@
 #include "avi/file.h"
 #include "avi/fourcc.h"
 #include "core/window_ops.h"
+#include "repair/file_edits.h"
 #include "repair/segments.h"
 #include "repair/streams.h"
+#include "repair/write_plan.h"
 
 namespace tolvane::repair {
 
@@ -51,18 +54,22 @@ struct OdmlWriteInput {
     std::vector<StreamInfo> streams;    // as the stream lists declare them
     std::vector<avi::FourCC> chunkIds;  // per stream, the first chunk id met (zeros: none)
     std::uint64_t fileSize = 0;
+    StreamTotals totals;  // the whole file's chunks per stream
+    // Added to the offsets of the first segment's "idx1" (see legacyOffsetShift).
+    std::uint32_t legacyShift = 0;
 };
 
-enum class WriteEnd {
-    Written,   // all of it; the stream lengths, the flush and the close remain
-    Failed,    // a read or write failed
-    NoRoom,    // a super index does not fit its space; logged, nothing written
-    TooLarge,  // the indexes would not fit 32-bit sizes; logged, nothing written
+enum class PlanEnd {
+    Planned,
+    Failed,  // a read failed
+    NoRoom,    // a super index does not fit its space; logged
+    TooLarge,  // the indexes would not fit 32-bit sizes; logged
 };
 
+// Plans the write-back over `avi` as it is, and logs what goes where.
 // `temp` is the temporary index: every segment's entries, in order (see
-// temp_index.h). Changes the file unless it returns NoRoom or TooLarge, or
-// Failed before the first write.
-WriteEnd writeOdmlIndexes(const OdmlWriteInput& in, avi::File& avi, avi::File& temp, WindowOps& ops);
+// temp_index.h); null in a dry run.
+PlanEnd planOdmlWriteBack(const OdmlWriteInput& in, avi::File& avi, avi::File* temp, WindowOps& ops,
+                          WritePlan& plan);
 
 }  // namespace tolvane::repair

@@ -17,11 +17,15 @@
 #include "repair/chunk_search.h"
 #include "repair/file_edits.h"
 #include "repair/guarded_file.h"
+#include "repair/key_frame_fallback.h"
 #include "repair/keyframe.h"
+#include "repair/legacy_writeback.h"
 #include "repair/odml_writeback.h"
 #include "repair/segments.h"
 #include "repair/streams.h"
 #include "repair/temp_index.h"
+#include "repair/write_plan.h"
+#include "repair/writer_flags.h"
 
 namespace tolvane::repair {
 
@@ -98,9 +102,9 @@ private:
         if (!avi_->seek(avi::kFormTypeOffset) || avi_->read(form, 8) != 8 ||
             std::strcmp(reinterpret_cast<const char*>(form), "AVI LIST") != 0)
             return endRun(Result::Failed, Reason::FormatError, texts::kFormatError);
-        // A file of one segment whose header was written as AVI 2.0 is
-        // repaired as one: its super indexes and "dmlh" must agree with it.
-        if (following || hasOdmlHeader(*avi_)) {
+        // A file of one segment whose super indexes are in use is repaired
+        // as AVI 2.0: they must agree with what survived.
+        if (following || usesSuperIndexes(*avi_)) {
             if (avi_->failed()) return endRun(Result::Failed, Reason::ReadFailed, texts::kReadFailed);
             if (following && segments_.size() < 2) {
                 // A following "RIFF" without a movie list we can find: the
@@ -129,6 +133,9 @@ private:
             segments_[0].movieBase = movieBase_;
             segments_[0].movieSize = recordedSize_;
         }
+        // Where the writer's own indexes survive, their flags are kept.
+        writerFlags_.useLegacyIndex(*avi_, movieBase_, recordedSize_);
+        if (multi_) writerFlags_.useStandardIndexes(*avi_);
 
         std::uint8_t head[8];
         std::memcpy(head, "idx1", 4);
@@ -172,6 +179,25 @@ private:
             // size cannot describe, and that this repair would refuse.
             return endRun(Result::Refused, Reason::IndexTooLarge, texts::kIndexesTooLarge);
         }
+        // The temporary index is complete: its flags final.
+        if (!keyFramesInEveryVideoStream()) {
+            if (avi_->failed()) return endRun(Result::Failed, Reason::ReadFailed, texts::kReadFailed);
+            return endRun(Result::Failed, Reason::WriteFailed, texts::kWriteFailed);
+        }
+
+        // A dry run makes the same plan, refusals and all, and writes nothing.
+        WritePlan plan;
+        switch (multi_ ? planSegments(plan) : planSingleList(plan)) {
+            case PlanEnd::Planned:
+                break;
+            case PlanEnd::Failed:
+                return endRun(Result::Failed, Reason::ReadFailed, texts::kReadFailed);
+            case PlanEnd::NoRoom:
+                // Logged which stream; nothing was written.
+                return endRun(Result::Refused, Reason::SuperIndexTooSmall, nullptr);
+            case PlanEnd::TooLarge:
+                return endRun(Result::Refused, Reason::IndexTooLarge, nullptr);
+        }
         if (options_.dryRun) {
             ops_.progress(100);
             return Result::Completed;
@@ -181,24 +207,7 @@ private:
         if (ops_.stopRequested()) return stopped();
 
         avi_ = std::make_unique<GuardedFile>(std::move(avi_), opened_, changedBeforeWrite_);
-        if (multi_) {
-            switch (writeBackSegments()) {
-            case WriteEnd::Written:
-                break;
-            case WriteEnd::Failed:
-                if (changedBeforeWrite_)
-                    return endRun(Result::Failed, Reason::FileChanged, texts::kFileChanged);
-                return endRun(Result::Failed, Reason::WriteFailed, texts::kWriteFailed);
-            case WriteEnd::NoRoom:
-                // Logged which stream; nothing was written.
-                return endRun(Result::Refused, Reason::SuperIndexTooSmall, nullptr);
-            case WriteEnd::TooLarge:
-                return endRun(Result::Refused, Reason::IndexTooLarge, nullptr);
-            }
-        } else if (!writeBack()) {
-            if (changedBeforeWrite_) return endRun(Result::Failed, Reason::FileChanged, texts::kFileChanged);
-            return endRun(Result::Failed, Reason::WriteFailed, texts::kWriteFailed);
-        }
+        if (const auto end = writePlan(plan); end != Result::Completed) return end;
 
         ops_.progress(100);
         ops_.log(texts::kCompleted);
@@ -515,11 +524,7 @@ private:
             if (avi_->failed()) return ScanEnd::ReadFailed;
             // Asked during a long look-ahead in this cycle: nothing more to report.
             if (ops_.stopRequested()) return ScanEnd::Stopped;
-            ops_.log(std::string(texts::kBadDataAt) + std::to_string(framesBefore_ + frames_) +
-                     texts::kFrameSuffix);
-            if (multi_) ops_.log(texts::fill(texts::kDamageInSegment, {segmentIndex_ + 1u}));
-            report_.damagedAtFrame.push_back(framesBefore_ + frames_);
-            report_.damagedAtOffset.push_back(movieBase_ + cursor_);
+            reportDamage();
             if (!inDamageRun) {
                 inDamageRun = true;
                 damageRunStart = cursor_;
@@ -532,6 +537,19 @@ private:
             }
             afterResync = true;
         }
+    }
+
+    // One damaged spot, one line: damage met again before another frame was
+    // found (a chance "db"/"dc"/"wb" in the damaged bytes that is no chunk)
+    // is the same spot.
+    void reportDamage() {
+        const std::uint32_t frame = framesBefore_ + frames_;
+        if (lastDamageFrame_ == frame) return;
+        lastDamageFrame_ = frame;
+        ops_.log(std::string(texts::kBadDataAt) + std::to_string(frame) + texts::kFrameSuffix);
+        if (multi_) ops_.log(texts::fill(texts::kDamageInSegment, {segmentIndex_ + 1u}));
+        report_.damagedAtFrame.push_back(frame);
+        report_.damagedAtOffset.push_back(movieBase_ + cursor_);
     }
 
     // Records the data chunk at the cursor and moves past it; false if the
@@ -574,9 +592,14 @@ private:
 
         avi::IndexEntry entry;
         std::memcpy(entry.ckid, id.bytes(), 4);
-        // The flag by the rule of the chunk's stream and codec.
-        const StreamInfo* info = stream < streams_.size() ? &streams_[stream] : nullptr;
-        entry.flags = keyFrameFlags(keyFrameRule(info, id), *avi_, movieBase_ + cursor_ + 8, size, firstByte_);
+        // The flag the writer's index gives it, else the one the rule of the
+        // chunk's stream and codec gives (chosen at the stream's first chunk,
+        // whatever the writer's index says of it).
+        const KeyFrameRule rule = ruleFor(stream, id, size);
+        const auto written = writerFlags_.find(*avi_, id, movieBase_ + cursor_, size, segmentIndex_);
+        entry.flags =
+            written ? *written : keyFrameFlags(rule, *avi_, movieBase_ + cursor_ + 8, size, firstByte_);
+        if (written) ++writerFlagged_[stream];
         entry.offset = static_cast<std::uint32_t>(cursor_);
         entry.length = size;
         if (multi_) {
@@ -595,10 +618,28 @@ private:
         }
         ++entries_;
         if (avi::isVideoChunk(id)) ++frames_;
-        ++chunkCount_[stream];
-        chunkBytes_[stream] += size;
+        ++totals_.chunks[stream];
+        totals_.bytes[stream] += size;
+        if (avi::isVideoChunk(id) && size > 0) {
+            videoIds_[stream] = true;
+            ++pictures_[stream];
+            keyFrames_[stream] += (entry.flags & avi::IndexEntry::kKeyFrame) != 0;
+        }
         cursor_ = next;
         return true;
+    }
+
+    // The key-frame rule of a chunk of this stream: a declared stream's is
+    // chosen at its first chunk, which may show what its header does not say.
+    KeyFrameRule ruleFor(unsigned stream, const FourCC& id, std::uint32_t size) {
+        if (stream >= streams_.size() || stream >= kMaxStreams) return keyFrameRule(nullptr, id);
+        if (!rules_[stream]) {
+            std::uint8_t head[16] = {};
+            avi_->seek(movieBase_ + cursor_ + 8);
+            const std::size_t got = avi_->read(head, std::min<std::size_t>(size, sizeof head));
+            rules_[stream] = streamRule(&streams_[stream], id, std::span<const std::uint8_t>(head, got));
+        }
+        return *rules_[stream];
     }
 
     // Whether the indexes written behind a chunk cut off by the end of the
@@ -751,59 +792,77 @@ private:
         return ops_.stopRequested();
     }
 
-    // Writes the collected index behind the last chunk and corrects the
-    // headers. Every step is checked, and the data is on the disk before the
-    // run may say it completed.
-    bool writeBack() {
-        const std::uint32_t indexSize = 16 * entries_;
-        if (!copyLegacyIndex(*avi_, temp_->file(), movieBase_ + cursor_, entries_, buffer_.get(),
-                             kScanBufferSize))
-            return false;
-        // A shorter index over a longer old one: readers that walk the file
-        // chunk by chunk would take the old entries behind it ("01wb", then
-        // the flags as a size) for data. Make the rest of the old index one
-        // "JUNK" chunk (its pad byte the old index's last byte), which they
-        // step over; nothing beyond it is touched.
-        const std::uint64_t newIndexEnd = movieBase_ + cursor_ + 8 + indexSize;
-        const std::uint64_t oldEnd = std::min(oldIndexEnd_, fileSize_);
-        if (oldEnd >= newIndexEnd + 8 && !writeJunkHeader(*avi_, newIndexEnd, oldEnd)) return false;
-
-        if (!writeTotalFrames(*avi_, frames_)) return false;
-        if (!writeU32At(*avi_, sizePosition_, static_cast<std::uint32_t>(cursor_))) return false;
-
-        if (!writeStreamLengths(sizePosition_ - 4, movieBase_ + cursor_ + 8 + indexSize)) return false;
-
-        if (!avi_->sync()) return false;
-        const bool closed = closeFiles();
-        removeTemp();
-        return closed;
+    // The write-back of a single movie list, planned over the file as it is.
+    PlanEnd planSingleList(WritePlan& plan) {
+        LegacyWriteInput in;
+        in.movieBase = movieBase_;
+        in.cursor = cursor_;
+        in.entries = entries_;
+        in.frames = frames_;
+        in.oldIndexEnd = oldIndexEnd_;
+        in.offsetShift =
+            legacyOffsetShift(writerFlags_.legacyOffsetBase(), movieBase_,
+                              movieBase_ + cursor_ + 8 + avi::IndexEntry::kSize * std::uint64_t{entries_});
+        in.totals = totals_;
+        return planLegacyWriteBack(in, *avi_, tempFile(), plan) ? PlanEnd::Planned : PlanEnd::Failed;
     }
 
-    // Each stream's length from its own chunks: a video stream counts
-    // frames; an audio stream counts samples when they have a fixed size
-    // (PCM: bytes / dwSampleSize), blocks otherwise (MP3, AC3). Changes the
-    // file: the stream headers outside [movieListStart, indexEnd).
-    bool writeStreamLengths(std::uint64_t movieListStart, std::uint64_t indexEnd) {
-        bool ok = true;
-        avi::walkStreamLists(*avi_, [&](const avi::StreamList& list) {
-            // After a failed read the walk may have skipped a stream list, and
-            // the lists behind it would get another stream's length.
-            if (avi_->failed()) return ok = false;
-            // A damaged list size can lead the walk into the movie list or the
-            // new index; what it finds there is movie data, not a header.
-            if (list.blockPos + avi::StreamHeaderBlock::kSize > movieListStart && list.blockPos < indexEnd)
-                return true;
-            avi::StreamHeaderBlock block = list.block;
-            const unsigned n = list.index;
-            const bool audio = block.typeIs("auds");
-            if (!audio && !block.typeIs("vids")) return true;
-            const std::uint32_t count = n < kMaxStreams ? chunkCount_[n] : 0;
-            const std::uint64_t bytes = n < kMaxStreams ? chunkBytes_[n] : 0;
-            block.setLength(lengthInStreamUnits(audio, block.sampleSize(), count, bytes));
-            ok = avi_->seek(list.blockPos) && avi_->write(block.raw.data(), block.raw.size());
-            return ok;
-        });
-        return ok && !avi_->failed();
+    // Compares the plan with the file and writes what differs; a file that
+    // already holds every planned byte is not written at all. Every step is
+    // checked, and the data is on the disk before the run may say it
+    // completed.
+    Result writePlan(const WritePlan& plan) {
+        const auto changes = differences(plan, *avi_);
+        if (!changes) return endRun(Result::Failed, Reason::ReadFailed, texts::kReadFailed);
+        if (!changes->empty()) {
+            report_.changed = true;
+            if (!applyChanges(plan, *changes, *avi_) || !avi_->sync()) {
+                // The first write found the file changed: nothing was written.
+                if (changedBeforeWrite_) {
+                    report_.changed = false;
+                    return endRun(Result::Failed, Reason::FileChanged, texts::kFileChanged);
+                }
+                return endRun(Result::Failed, Reason::WriteFailed, texts::kWriteFailed);
+            }
+        }
+        if (!closeFiles()) return endRun(Result::Failed, Reason::WriteFailed, texts::kWriteFailed);
+        removeTemp();
+        return Result::Completed;
+    }
+
+    // The temporary index's file; none in a dry run.
+    avi::File* tempFile() { return temp_ ? &temp_->file() : nullptr; }
+
+    // No video stream whose frames hold pictures may be left without a key
+    // frame (see key_frame_fallback.h). Changes the temporary index only.
+    bool keyFramesInEveryVideoStream() {
+        if (!temp_) return true;
+        std::vector<EntryRun> runs;
+        if (multi_) {
+            for (std::size_t s = 0; s < segmentScans_.size(); ++s)
+                runs.push_back(
+                    {segmentScans_[s].firstEntry, segmentScans_[s].entries, segments_[s].movieBase});
+        } else {
+            runs.push_back({0, entries_, movieBase_});
+        }
+        for (unsigned n = 0; n < kMaxStreams; ++n) {
+            const bool video = n < streams_.size() ? streams_[n].type.is("vids") : videoIds_[n];
+            if (!video || pictures_[n] == 0) continue;
+            // The codec's rule, where the flags were the writer's; the first byte.
+            std::vector<KeyFrameRule> rules;
+            if (writerFlagged_[n] > 0 && rules_[n] && *rules_[n] != KeyFrameRule::FirstByte)
+                rules.push_back(*rules_[n]);
+            rules.push_back(KeyFrameRule::FirstByte);
+            for (const KeyFrameRule rule : rules) {
+                if (keyFrames_[n] > 0) break;
+                const auto keys = reflagStream(*avi_, temp_->file(), runs, n, Reflag::ByRule, rule);
+                if (!keys) return false;
+                keyFrames_[n] = *keys;
+            }
+            if (keyFrames_[n] == 0 && !reflagStream(*avi_, temp_->file(), runs, n, Reflag::FirstPicture))
+                return false;
+        }
+        return true;
     }
 
     // ---------------------------------------------------------------------
@@ -847,6 +906,7 @@ private:
             // What the look-ahead learnt holds for one movie list only.
             knownValidHeader_.reset();
             noValidHeaderFrom_.reset();
+            lastDamageFrame_.reset();
             const ScanEnd result = scan();
             if (result != ScanEnd::Complete) return result;
             SegmentScan scan{movieBase_ + cursor_, totalEntries_, entries_, frames_, {}};
@@ -881,9 +941,8 @@ private:
         ops_.log(texts::fill(texts::kHiddenSegmentFound, {segmentIndex_ + 2u, hidden->start}));
     }
 
-    // The write-back of an AVI 2.0 file; the indexes and headers first, then
-    // the stream lengths, the flush and the close, as for one segment.
-    WriteEnd writeBackSegments() {
+    // The write-back of an AVI 2.0 file, planned over the file as it is.
+    PlanEnd planSegments(WritePlan& plan) {
         OdmlWriteInput in;
         in.segments = segments_;
         in.scans = segmentScans_;
@@ -891,13 +950,10 @@ private:
         in.streams = streams_;
         in.chunkIds.assign(chunkIds_.begin(), chunkIds_.end());
         in.fileSize = fileSize_;
-        const WriteEnd end = writeOdmlIndexes(in, *avi_, temp_->file(), ops_);
-        if (end != WriteEnd::Written) return end;
-        if (!writeStreamLengths(segments_[0].movieBase - 8, UINT64_MAX)) return WriteEnd::Failed;
-        if (!avi_->sync()) return WriteEnd::Failed;
-        const bool closed = closeFiles();
-        removeTemp();
-        return closed ? WriteEnd::Written : WriteEnd::Failed;
+        in.totals = totals_;
+        in.legacyShift =
+            legacyOffsetShift(writerFlags_.legacyOffsetBase(), segments_[0].movieBase, segments_[0].end);
+        return planOdmlWriteBack(in, *avi_, tempFile(), ops_, plan);
     }
 
     WindowOps& ops_;
@@ -925,8 +981,16 @@ private:
     std::uint64_t oldIndexEnd_ = 0;    // end of the old "idx1" chunk the scan stopped at, if any
     bool tempFailed_ = false;
     std::vector<std::uint8_t> pending_;  // encoded entries not yet in the temporary file
-    std::array<std::uint32_t, kMaxStreams> chunkCount_{};
-    std::array<std::uint64_t, kMaxStreams> chunkBytes_{};
+    StreamTotals totals_;                // chunks and bytes per stream
+    WriterFlags writerFlags_;
+    // Per stream: the key-frame rule, chosen at its first chunk (declared
+    // streams only); non-empty video chunks, and those flagged key frames.
+    std::array<std::optional<KeyFrameRule>, kMaxStreams> rules_{};
+    std::array<std::uint32_t, kMaxStreams> pictures_{};
+    std::array<std::uint32_t, kMaxStreams> keyFrames_{};
+    std::array<bool, kMaxStreams> videoIds_{};                // a "db"/"dc" chunk was met
+    std::array<std::uint32_t, kMaxStreams> writerFlagged_{};  // chunks flagged as the writer's index says
+    std::optional<std::uint32_t> lastDamageFrame_;            // of the last damage line in this movie list
     std::optional<std::uint64_t> knownValidHeader_;
     std::optional<std::uint64_t> noValidHeaderFrom_;
     std::size_t busyBytes_ = 0;  // worked through since the last pump

@@ -88,6 +88,10 @@ struct Report {
     std::uint64_t fileSize = 0;
     // RIFF segments: more than one for an AVI 2.0 file the repair took on.
     std::uint32_t segments = 1;
+    // The repair wrote to the file. False when the file already held every
+    // byte the repair would give it (it is then left as it was, modification
+    // time and all), and for a dry run, which writes nothing.
+    bool changed = false;
 };
 
 Report run(WindowOps& ops, const Options& options = {});

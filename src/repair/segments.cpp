@@ -4,6 +4,7 @@
 #include "avi/fourcc.h"
 #include "avi/header_walk.h"
 #include "avi/layout.h"
+#include "avi/odml.h"
 
 namespace tolvane::repair {
 
@@ -162,15 +163,23 @@ std::optional<std::uint64_t> findDmlhTotalFrames(avi::File& file) {
     return std::nullopt;
 }
 
-bool hasOdmlHeader(avi::File& file) {
-    if (findDmlhTotalFrames(file)) return true;
-    bool found = false;
+bool usesSuperIndexes(avi::File& file) {
+    bool inUse = false;
+    bool roomEverywhere = true;
     avi::walkStreamLists(file, [&](const avi::StreamList& list) {
         const auto space = findSuperIndexSpace(file, list.listPos, list.listSize);
-        found = space && space->isIndex;
-        return !found;
+        if (!space || space->size < avi::SuperIndex::dataSize(1)) {
+            roomEverywhere = false;
+            return false;
+        }
+        // nEntriesInUse of an index of indexes.
+        std::uint8_t head[8];
+        if (space->isIndex && readAt(file, space->pos + 8, head, 8) && head[3] == avi::kIndexOfIndexes &&
+            avi::getU32(head + 4) > 0)
+            inUse = true;
+        return true;
     });
-    return found;
+    return inUse && roomEverywhere;
 }
 
 }  // namespace tolvane::repair

@@ -64,11 +64,16 @@ struct ReservedChunk {
 std::optional<ReservedChunk> findSuperIndexSpace(avi::File& file, std::uint64_t listPos,
                                                  std::uint32_t listSize);
 
-// The header list is that of an AVI 2.0 file: it has "LIST" "odml" with
-// "dmlh", or a stream list has an "indx" super index. Such a file may still
-// be one segment long (cut off before its writer began the second), and then
-// its super indexes and "dmlh" need the repair as much as its "idx1".
-bool hasOdmlHeader(avi::File& file);
+// A file of one segment whose header uses AVI 2.0 indexes: some stream
+// list's "indx" super index has entries in use, and every stream list has
+// room for one (an "indx", or a "JUNK" placeholder). Such a file was cut
+// off before its writer began the second segment (or after it, inside the
+// first), and its super indexes must be made to agree with what survived,
+// as its "idx1" must. A header that merely has AVI 2.0 parts ("dmlh", empty
+// super indexes or placeholders, as writers leave them in files that never
+// reached the size that needs them), or that has no room for them, is that
+// of an ordinary file: "idx1" indexes it.
+bool usesSuperIndexes(avi::File& file);
 
 // Position of the "dmlh" frame count in "LIST" "odml" inside the header
 // list, if the file has one.

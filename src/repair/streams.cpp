@@ -6,6 +6,25 @@
 
 namespace tolvane::repair {
 
+namespace {
+
+// The 40-byte BITMAPINFOHEADER of a video format may be followed by the
+// codec's own record. For H.264 taken from MP4 that is avcC:
+// configurationVersion 1, profile, compatibility, level, then a byte whose
+// low two bits are the NAL length size minus one (3 is not allowed).
+std::uint8_t avcNalLengthSize(avi::File& file, std::uint64_t strf, std::uint32_t strfSize) {
+    constexpr std::uint32_t kBitmapHeader = 40;
+    std::uint8_t avcc[5];
+    if (strfSize < kBitmapHeader + sizeof avcc) return 0;
+    if (!file.seek(strf + 8 + kBitmapHeader) || file.read(avcc, sizeof avcc) != sizeof avcc || file.eof())
+        return 0;
+    if (avcc[0] != 1) return 0;
+    const unsigned size = (avcc[4] & 3u) + 1;
+    return size == 3 ? 0 : static_cast<std::uint8_t>(size);
+}
+
+}  // namespace
+
 std::uint32_t lengthInStreamUnits(bool audio, std::uint32_t sampleSize, std::uint64_t chunks,
                                   std::uint64_t bytes) {
     return static_cast<std::uint32_t>(audio && sampleSize > 0 ? bytes / sampleSize : chunks);
@@ -24,7 +43,10 @@ std::vector<StreamInfo> readStreams(avi::File& file) {
         const std::uint64_t strf = list.blockPos + avi::padded(list.strhSize);
         std::uint8_t head[8 + 20];
         if (file.seek(strf) && file.read(head, sizeof head) == sizeof head && avi::FourCC(head).is("strf")) {
-            if (info.type.is("vids")) info.compression.set(head + 8 + 16);
+            if (info.type.is("vids")) {
+                info.compression.set(head + 8 + 16);
+                info.nalLengthSize = avcNalLengthSize(file, strf, avi::getU32(head + 4));
+            }
             if (info.type.is("auds")) info.formatTag = avi::getU16(head + 8);
         }
         if (list.index >= streams.size()) streams.resize(list.index + 1);

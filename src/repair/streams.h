@@ -20,6 +20,9 @@ struct StreamInfo {
     avi::FourCC compression;      // biCompression of a video format, raw bytes
     std::uint16_t formatTag = 0;  // wFormatTag of an audio format
     std::uint32_t sampleSize = 0;
+    // H.264 copied from MP4: the NAL length size (1, 2 or 4) of the avcC
+    // record behind the video format; 0 where there is none.
+    std::uint8_t nalLengthSize = 0;
 };
 
 // A stream's length, or a standard index's duration, in the stream's own

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 #include "avi/endian.h"
 #include "avi/layout.h"
@@ -102,24 +103,70 @@ void TempIndex::discard() {
     }
 }
 
-bool copyLegacyIndex(avi::File& avi, avi::File& temp, std::uint64_t pos, std::uint32_t entries,
-                     std::uint8_t* buffer, std::size_t bufferSize) {
-    constexpr std::uint64_t kEntry = avi::IndexEntry::kSize;
-    if (entries * kEntry > avi::kMax32) return false;
-    const auto indexSize = static_cast<std::uint32_t>(entries * kEntry);
-    std::uint8_t raw[8];
-    avi::putU32(raw, indexSize);
-    if (!temp.seek(4) || !temp.write(raw, 4)) return false;
-    std::memcpy(raw, "idx1", 4);
-    avi::putU32(raw + 4, indexSize);
-    if (!avi.seek(pos) || !avi.write(raw, 8)) return false;
-    if (!temp.seek(kTempEntriesAt)) return false;
-    const std::size_t step = bufferSize - bufferSize % kEntry;
-    std::uint64_t left = indexSize;
-    while (left > 0) {
-        const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(left, step));
-        if (temp.read(buffer, n) != n || !avi.write(buffer, n)) return false;
-        left -= n;
+namespace {
+
+constexpr std::uint64_t kEntry = avi::IndexEntry::kSize;
+
+class LegacyEntries final : public ByteSource {
+public:
+    LegacyEntries(avi::File* temp, std::uint64_t first, std::uint32_t shift)
+        : temp_(temp), first_(first), shift_(shift) {}
+
+    bool read(std::uint64_t offset, std::uint8_t* out, std::size_t n) override {
+        if (!temp_) {
+            std::memset(out, 0, n);
+            return true;
+        }
+        if (shift_ == 0)
+            return temp_->seek(kTempEntriesAt + kEntry * first_ + offset) && temp_->read(out, n) == n;
+        // Whole entries, so that each offset field can be moved.
+        const std::uint64_t from = offset - offset % kEntry;
+        const std::uint64_t to = (offset + n + kEntry - 1) / kEntry * kEntry;
+        whole_.resize(to - from);
+        if (!temp_->seek(kTempEntriesAt + kEntry * first_ + from) ||
+            temp_->read(whole_.data(), whole_.size()) != whole_.size())
+            return false;
+        for (std::size_t e = 0; e < whole_.size(); e += kEntry)
+            avi::putU32(whole_.data() + e + 8, avi::getU32(whole_.data() + e + 8) + shift_);
+        std::memcpy(out, whole_.data() + (offset - from), n);
+        return true;
+    }
+
+private:
+    avi::File* temp_;
+    std::uint64_t first_;
+    std::uint32_t shift_;
+    std::vector<std::uint8_t> whole_;
+};
+
+}  // namespace
+
+std::shared_ptr<ByteSource> legacyIndexEntries(avi::File* temp, std::uint64_t first, std::uint32_t shift) {
+    return std::make_shared<LegacyEntries>(temp, first, shift);
+}
+
+bool planLegacyIndex(WritePlan& plan, std::uint64_t pos, avi::File* temp, std::uint64_t first,
+                     std::uint32_t count, std::uint32_t shift) {
+    const std::uint64_t size = kEntry * count;
+    if (size > avi::kMax32) return false;
+    std::uint8_t head[8];
+    std::memcpy(head, "idx1", 4);
+    avi::putU32(head + 4, static_cast<std::uint32_t>(size));
+    plan.put(pos, head, 8);
+    plan.stream(pos + 8, size, legacyIndexEntries(temp, first, shift));
+    return true;
+}
+
+bool editEntries(avi::File& temp, std::uint64_t first, std::uint64_t count,
+                 const std::function<bool(std::uint8_t* entries, std::size_t n)>& edit) {
+    constexpr std::size_t kBatch = 4096;
+    std::vector<std::uint8_t> batch(kBatch * kEntry);
+    for (std::uint64_t done = 0; done < count;) {
+        const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(kBatch, count - done));
+        const std::uint64_t at = kTempEntriesAt + kEntry * (first + done);
+        if (!temp.seek(at) || temp.read(batch.data(), n * kEntry) != n * kEntry) return false;
+        if (edit(batch.data(), n) && !(temp.seek(at) && temp.write(batch.data(), n * kEntry))) return false;
+        done += n;
     }
     return true;
 }

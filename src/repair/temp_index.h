@@ -10,11 +10,13 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
 
 #include "avi/file.h"
+#include "repair/write_plan.h"
 
 namespace tolvane::repair {
 
@@ -78,10 +80,23 @@ private:
     std::vector<std::filesystem::path> tried_;
 };
 
-// Copies the first `entries` entries of the temporary file to `pos` in the
-// AVI file as an "idx1" chunk, chunk header first, through `buffer`
-// (`bufferSize` bytes, at least 16). Changes the file.
-bool copyLegacyIndex(avi::File& avi, avi::File& temp, std::uint64_t pos, std::uint32_t entries,
-                     std::uint8_t* buffer, std::size_t bufferSize);
+// The entries of the temporary index from entry `first` on, as the body of
+// an "idx1" chunk, their offsets moved by `shift` (the temporary index counts
+// from "movi"; some writers count from the start of the file, and their
+// files keep that). Without a temporary index (a dry run plans but writes
+// nothing) they read as zeros.
+std::shared_ptr<ByteSource> legacyIndexEntries(avi::File* temp, std::uint64_t first, std::uint32_t shift);
+
+// An "idx1" chunk at `pos` of the entries [first, first + count), offsets
+// moved by `shift`: its header, then the entries made from the temporary
+// index. False if the chunk's size would not fit its 32-bit field.
+bool planLegacyIndex(WritePlan& plan, std::uint64_t pos, avi::File* temp, std::uint64_t first,
+                     std::uint32_t count, std::uint32_t shift = 0);
+
+// Hands the entries [first, first + count) to `edit` a batch at a time
+// (`n` entries of 16 bytes at `entries`); a batch that `edit` says it changed
+// is written back. False if a read or write of the temporary index failed.
+bool editEntries(avi::File& temp, std::uint64_t first, std::uint64_t count,
+                 const std::function<bool(std::uint8_t* entries, std::size_t n)>& edit);
 
 }  // namespace tolvane::repair

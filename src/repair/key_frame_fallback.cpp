@@ -1,0 +1,51 @@
+#include "repair/key_frame_fallback.h"
+
+#include "avi/endian.h"
+#include "avi/fourcc.h"
+#include "avi/layout.h"
+#include "repair/temp_index.h"
+
+namespace tolvane::repair {
+
+std::optional<std::uint32_t> reflagStream(avi::File& avi, avi::File& temp, const std::vector<EntryRun>& runs,
+                                          unsigned n, Reflag how, KeyFrameRule rule) {
+    constexpr std::uint32_t kKey = avi::IndexEntry::kKeyFrame;
+    std::uint32_t keys = 0;
+    for (const EntryRun& run : runs) {
+        const bool ok =
+            editEntries(temp, run.firstEntry, run.entries, [&](std::uint8_t* e, std::size_t count) {
+                bool changed = false;
+                for (std::size_t i = 0; i < count; ++i, e += avi::IndexEntry::kSize) {
+                    const avi::FourCC id(e);
+                    const std::uint32_t size = avi::getU32(e + 12);
+                    if (!avi::isDataChunk(id) || avi::streamNumber(id) != n || size == 0) continue;
+                    std::uint32_t flags = 0;
+                    if (how == Reflag::FirstPicture) {
+                        flags = keys == 0 ? kKey : 0;
+                    } else {
+                        // A chunk cut off before its first byte reads it as 0, as
+                        // the scan does.
+                        const std::uint64_t dataPos = run.movieBase + avi::getU32(e + 8) + 8;
+                        std::uint8_t first = 0;
+                        avi.seek(dataPos);
+                        avi.read(&first, 1);
+                        flags = keyFrameFlags(rule, avi, dataPos, size, first);
+                    }
+                    keys += flags != 0;
+                    const std::uint32_t old = avi::getU32(e + 4);
+                    const std::uint32_t now = (old & ~kKey) | flags;
+                    if (now != old) {
+                        avi::putU32(e + 4, now);
+                        changed = true;
+                    }
+                }
+                return changed;
+            });
+        if (!ok) return std::nullopt;
+    }
+    // A read of the file that failed, not one at its end.
+    if (avi.failed()) return std::nullopt;
+    return keys;
+}
+
+}  // namespace tolvane::repair

@@ -1,0 +1,209 @@
+#include "repair/writer_flags.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "avi/endian.h"
+#include "avi/header_walk.h"
+#include "avi/layout.h"
+#include "repair/segments.h"
+
+namespace tolvane::repair {
+
+namespace {
+
+constexpr std::uint32_t kKey = avi::IndexEntry::kKeyFrame;
+
+bool readAt(avi::File& file, std::uint64_t pos, std::uint8_t* out, std::size_t n) {
+    return file.seek(pos) && file.read(out, n) == n && !file.eof();
+}
+
+// Does a chunk with this id and size field start at `pos`?
+bool chunkAt(avi::File& file, std::uint64_t pos, const std::uint8_t* id, std::uint32_t size) {
+    std::uint8_t head[8];
+    return readAt(file, pos, head, 8) && std::memcmp(head, id, 4) == 0 && avi::getU32(head + 4) == size;
+}
+
+// Entries of an old index, `width` bytes each from `at`, read a batch at a
+// time as a search moves through them.
+class EntryReader {
+public:
+    EntryReader(std::uint64_t at, std::uint64_t count, std::size_t width)
+        : at_(at), count_(count), width_(width) {}
+
+    std::uint64_t count() const { return count_; }
+    // Entry i (< count()); null if it cannot be read.
+    const std::uint8_t* entry(avi::File& file, std::uint64_t i) {
+        constexpr std::size_t kBatch = 512;
+        if (i < first_ || i >= first_ + loaded_) {
+            const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(kBatch, count_ - i));
+            batch_.resize(n * width_);
+            if (!readAt(file, at_ + width_ * i, batch_.data(), batch_.size())) {
+                loaded_ = 0;
+                return nullptr;
+            }
+            first_ = i;
+            loaded_ = n;
+        }
+        return batch_.data() + width_ * (i - first_);
+    }
+
+private:
+    std::uint64_t at_;
+    std::uint64_t count_;
+    std::size_t width_;
+    std::vector<std::uint8_t> batch_;
+    std::uint64_t first_ = 0;
+    std::uint64_t loaded_ = 0;
+};
+
+}  // namespace
+
+// "idx1": id, flags, offset, size per entry.
+struct WriterFlags::Legacy {
+    EntryReader entries;
+    std::uint64_t base;      // entry offsets count from here
+    std::uint64_t next = 0;  // where the next search starts
+};
+
+// One stream's standard indexes, one after the other.
+struct WriterFlags::Standard {
+    std::vector<avi::SuperIndex::Entry> indexes;
+    std::size_t current = 0;  // the index being searched
+    std::optional<EntryReader> entries;
+    std::uint8_t chunkId[4] = {0, 0, 0, 0};
+    std::uint64_t base = 0;
+    std::uint64_t next = 0;
+
+    // Opens indexes[current]; false if it is no standard index we can read.
+    bool open(avi::File& file) {
+        const avi::SuperIndex::Entry& e = indexes[current];
+        std::uint8_t head[8 + avi::StandardIndex::kHeaderSize];
+        if (!readAt(file, e.offset, head, sizeof head) || !avi::isStreamIndexChunk(avi::FourCC(head)))
+            return false;
+        const std::uint8_t* h = head + 8;
+        if (avi::getU16(h) != avi::StandardIndex::kLongsPerEntry || h[3] != avi::kIndexOfChunks) return false;
+        const std::uint32_t sizeField = avi::getU32(head + 4);
+        if (sizeField < avi::StandardIndex::kHeaderSize) return false;
+        // The entries in use, as far as the chunk and the file hold them.
+        const std::uint64_t room =
+            (sizeField - avi::StandardIndex::kHeaderSize) / avi::StandardIndex::kEntrySize;
+        const std::uint64_t at = e.offset + sizeof head;
+        const std::uint64_t inFile =
+            at < file.size() ? (file.size() - at) / avi::StandardIndex::kEntrySize : 0;
+        std::memcpy(chunkId, h + 8, 4);
+        base = avi::getU64(h + 12);
+        entries.emplace(at, std::min<std::uint64_t>({avi::getU32(h + 4), room, inFile}),
+                        avi::StandardIndex::kEntrySize);
+        next = 0;
+        return true;
+    }
+};
+
+WriterFlags::WriterFlags() = default;
+WriterFlags::~WriterFlags() = default;
+
+void WriterFlags::useLegacyIndex(avi::File& file, std::uint64_t movieBase, std::uint32_t movieSize) {
+    // A recorder that died before it closed the file left no index, and
+    // often no movie list size either.
+    if (movieSize == 0) return;
+    // Behind the movie list, past a writer's padding.
+    std::uint64_t p = movieBase + avi::padded(movieSize);
+    std::uint8_t head[8];
+    for (int step = 0;; ++step) {
+        if (step == 4 || !readAt(file, p, head, 8)) return;
+        if (avi::FourCC(head).is("idx1")) break;
+        if (!avi::FourCC(head).is("JUNK")) return;
+        p += 8 + avi::padded(avi::getU32(head + 4));
+    }
+    const std::uint64_t at = p + 8;
+    const std::uint64_t inFile = at < file.size() ? (file.size() - at) / avi::IndexEntry::kSize : 0;
+    EntryReader entries(at, std::min<std::uint64_t>(avi::getU32(head + 4) / avi::IndexEntry::kSize, inFile),
+                        avi::IndexEntry::kSize);
+    // Offsets count from "movi" or from the start of the file: the first
+    // entries that lead to their chunk either way say which.
+    const std::uint64_t tries = std::min<std::uint64_t>(entries.count(), 16);
+    for (std::uint64_t i = 0; i < tries; ++i) {
+        const std::uint8_t* e = entries.entry(file, i);
+        if (!e) return;
+        const std::uint8_t id[4] = {e[0], e[1], e[2], e[3]};
+        const std::uint32_t offset = avi::getU32(e + 8);
+        const std::uint32_t size = avi::getU32(e + 12);
+        for (const std::uint64_t base : {movieBase, std::uint64_t{0}}) {
+            if (chunkAt(file, base + offset, id, size)) {
+                legacy_ = std::make_unique<Legacy>(Legacy{std::move(entries), base});
+                return;
+            }
+        }
+    }
+}
+
+void WriterFlags::useStandardIndexes(avi::File& file) {
+    avi::walkStreamLists(file, [&](const avi::StreamList& list) {
+        if (list.index >= kMaxStreams) return false;
+        const auto space = findSuperIndexSpace(file, list.listPos, list.listSize);
+        if (!space || !space->isIndex) return true;
+        // At most as many entries as segments are followed.
+        const std::size_t size = static_cast<std::size_t>(
+            std::min<std::uint64_t>(space->size, avi::SuperIndex::dataSize(kMaxSegments)));
+        std::vector<std::uint8_t> data(size);
+        avi::SuperIndex super;
+        if (!readAt(file, space->pos + 8, data.data(), data.size()) ||
+            !avi::SuperIndex::decode(data.data(), data.size(), super) || super.entries.empty())
+            return true;
+        if (standard_.size() <= list.index) standard_.resize(list.index + 1);
+        standard_[list.index] = std::make_unique<Standard>();
+        standard_[list.index]->indexes = std::move(super.entries);
+        return true;
+    });
+}
+
+std::optional<std::uint64_t> WriterFlags::legacyOffsetBase() const {
+    if (!legacy_) return std::nullopt;
+    return legacy_->base;
+}
+
+std::optional<std::uint32_t> WriterFlags::find(avi::File& file, const avi::FourCC& id,
+                                               std::uint64_t headerPos, std::uint32_t size,
+                                               unsigned segment) {
+    if (legacy_ && segment == 0 && headerPos >= legacy_->base) {
+        Legacy& l = *legacy_;
+        const std::uint64_t target = headerPos - l.base;
+        while (l.next < l.entries.count()) {
+            const std::uint8_t* e = l.entries.entry(file, l.next);
+            if (!e) break;
+            const std::uint32_t offset = avi::getU32(e + 8);
+            if (offset > target) break;
+            ++l.next;
+            if (offset == target && std::memcmp(e, id.bytes(), 4) == 0 && avi::getU32(e + 12) == size)
+                return avi::getU32(e + 4);
+        }
+    }
+    const unsigned stream = avi::streamNumber(id);
+    if (stream >= standard_.size() || !standard_[stream]) return std::nullopt;
+    Standard& s = *standard_[stream];
+    const std::uint64_t dataPos = headerPos + 8;
+    while (s.current < s.indexes.size()) {
+        if (!s.entries && !s.open(file)) {
+            ++s.current;
+            continue;
+        }
+        if (s.next >= s.entries->count()) {
+            s.entries.reset();
+            ++s.current;
+            continue;
+        }
+        const std::uint8_t* e = s.entries->entry(file, s.next);
+        if (!e) return std::nullopt;
+        const std::uint64_t at = s.base + avi::getU32(e);
+        if (at > dataPos) return std::nullopt;
+        ++s.next;
+        const std::uint32_t raw = avi::getU32(e + 4);
+        if (at == dataPos && std::memcmp(s.chunkId, id.bytes(), 4) == 0 &&
+            (raw & ~avi::kNonKeyFrameBit) == size)
+            return (raw & avi::kNonKeyFrameBit) != 0 ? 0 : kKey;
+    }
+    return std::nullopt;
+}
+
+}  // namespace tolvane::repair
