@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -205,6 +206,150 @@ TEST(CheckCliOdml, PredictsWhereTheStandardIndexesAreAppended) {
     const std::string appended = "第3段流0的标准索引追加在文件末尾(偏移" + std::to_string(last.pos) + ")";
     EXPECT_NE(repaired.out.find(appended), std::string::npos) << repaired.out;
 }
+
+}  // namespace
+}  // namespace tolvane::test
+
+namespace tolvane::test {
+namespace {
+
+// ---------------------------------------------------------------------------
+// check makes the plan the repair makes, refusals included: run on the same
+// file, first check and then repair, the two must agree on everything,
+// the outcome first. (The repair's log has one line more when it completes:
+// the completion itself.)
+
+struct AgreeCase {
+    const char* name;
+    std::function<Bytes()> make;
+    const char* result;  // what both must say
+};
+
+std::vector<StreamSpec> odmlStreams(std::uint32_t slots = 0) {
+    StreamSpec video{};
+    StreamSpec audio = audioStream(8000, 0, 1);
+    video.superIndexSlots = audio.superIndexSlots = slots;
+    video.superIndexAsJunk = audio.superIndexAsJunk = true;
+    return {video, audio};
+}
+
+OdmlBuilder segments(int count, std::uint32_t slots = 16) {
+    OdmlBuilder b({StreamSpec{}, audioStream(8000, 0, 1)}, slots);
+    for (int s = 0; s < count; ++s) {
+        if (s > 0) b.newSegment();
+        for (int i = 0; i < 5; ++i) b.chunk("00dc", 120 + 8 * i, i == 0 ? 0x00 : 0x40).chunk("01wb", 64);
+    }
+    return b;
+}
+
+const AgreeCase kAgreeCases[] = {
+    {"healthy", [] { return interleaved(6).withIndex().build(); }, "completed"},
+    {"damaged_stretch",
+     [] {
+         AviBuilder b = interleaved(3);
+         b.raw(Bytes(500, 'x'));
+         b.chunk("00dc", 200).chunk("01wb", 100).withIndex();
+         return b.build();
+     },
+     "completed"},
+    {"cut_last_chunk",
+     [] {
+         AviBuilder b = interleaved(4);
+         b.chunk("00dc", 1000);
+         Bytes f = b.build();
+         f.resize(f.size() - 700);
+         return f;
+     },
+     "completed"},
+    // An AVI 2.0 header with no room for super indexes (OpenCV's writer):
+    // repaired as an ordinary file. check used to predict a repair that then
+    // refused it.
+    {"odml_header_without_room",
+     [] {
+         AviBuilder b = interleaved(5);
+         b.odml(0);
+         return b.build();
+     },
+     "completed"},
+    {"odml_header_with_unused_placeholders",
+     [] {
+         AviBuilder b;
+         for (const StreamSpec& s : odmlStreams(4)) b.stream(s);
+         b.odml(0);
+         for (int i = 0; i < 4; ++i) b.chunk("00dc", 100).chunk("01wb", 64);
+         return b.build();
+     },
+     "completed"},
+    {"odml_cut_in_the_last_segment",
+     [] {
+         OdmlBuilder b = segments(3);
+         Bytes f = b.build().flat();
+         f.resize(static_cast<std::size_t>(b.chunks().back().pos + 20));
+         return f;
+     },
+     "completed"},
+    // Super indexes in use, the file cut inside its first segment.
+    {"odml_cut_in_the_first_segment",
+     [] {
+         OdmlBuilder b = segments(2);
+         Bytes f = b.build().flat();
+         f.resize(static_cast<std::size_t>(b.segmentStarts()[1] - 100));
+         return f;
+     },
+     "completed"},
+    // Room for two standard indexes per stream, three needed.
+    {"odml_super_index_too_small",
+     [] {
+         OdmlBuilder b = segments(3, 2);
+         b.superIndexes(false);
+         return b.build().flat();
+     },
+     "refused"},
+    // Wrong sizes in front of something behind the old index that starts
+    // like a segment and is none.
+    {"riff_behind_the_old_index",
+     [] {
+         OdmlBuilder b = segments(3);
+         Bytes f = b.build().flat();
+         set32(f, 4, 0xFFFFFFF0u);
+         set32(f, readLayout(f).movieBase - 4, 0x7FFFFFF0u);
+         f[static_cast<std::size_t>(b.segmentStarts()[1] + 11)] = 'Y';
+         return f;
+     },
+     "refused"},
+};
+
+void PrintTo(const AgreeCase& c, std::ostream* os) { *os << c.name; }
+
+class CheckThenRepair : public testing::TestWithParam<AgreeCase> {};
+
+TEST_P(CheckThenRepair, Agree) {
+    const AgreeCase& c = GetParam();
+    const Bytes before = c.make();
+    TempDir dir;
+    const fs::path file = dir / "movie.avi";
+    writeFile(file, before);
+
+    const auto check = runCli({"--json", "check", "movie.avi"}, dir.path());
+    EXPECT_EQ(readFile(file), before) << "check changed the file";
+    const auto repair = runCli({"--json", "repair", "movie.avi"}, dir.path());
+    EXPECT_EQ(check.status, repair.status) << check.out << repair.out;
+
+    const json predicted = json::parse(check.out).at(0);
+    json done = json::parse(repair.out).at(0);
+    EXPECT_EQ(predicted.at("result"), c.result) << predicted.dump(1);
+    if (done.at("result") == "completed") {
+        ASSERT_FALSE(done.at("log").empty());
+        EXPECT_EQ(done.at("log").back(), texts::kCompleted);
+        done.at("log").erase(done.at("log").size() - 1);
+    } else {
+        EXPECT_EQ(readFile(file), before) << "a refused repair changed the file";
+    }
+    EXPECT_EQ(predicted, done) << "check\n" << predicted.dump(1) << "\nrepair\n" << done.dump(1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Fixtures, CheckThenRepair, testing::ValuesIn(kAgreeCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace tolvane::test

@@ -15,13 +15,13 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "support/avi_builder.h"
+#include "support/odml_builder.h"
 #include "support/odml_reader.h"
 #include "support/shell.h"
 
@@ -41,12 +41,6 @@ std::vector<std::size_t> packetCounts(const fs::path& f) {
     while (std::getline(in, line))
         if (!line.empty()) out.push_back(std::stoul(line));
     return out;
-}
-
-void overwrite(const fs::path& f, std::uint64_t at, const Bytes& bytes) {
-    std::fstream io(f, std::ios::binary | std::ios::in | std::ios::out);
-    io.seekp(static_cast<std::streamoff>(at));
-    io.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
 class OdmlFfmpeg : public testing::Test {
@@ -189,6 +183,8 @@ TEST_F(OdmlFfmpeg, RecordingHasTwoSegmentsAndEveryPacketIndexed) {
 TEST_F(OdmlFfmpeg, HealthyRecordingKeepsEveryPacket) {
     copyOriginal();
     repairAndCheck([](const OdmlChunk&) { return true; }, "第2段流0的标准索引写在原索引处");
+    // ffmpeg's own indexes already say all of it: nothing is written.
+    EXPECT_EQ(firstDifference(work_, original_), std::nullopt);
 }
 
 TEST_F(OdmlFfmpeg, CutInTheMiddleOfTheSecondSegment) {
@@ -213,28 +209,14 @@ TEST_F(OdmlFfmpeg, DamagedStretchInTheSecondSegment) {
     const OdmlChunk& from = nthVideoInSegment(1, 20);
     const OdmlChunk& to = nthVideoInSegment(1, 21);
     copyOriginal();
-    overwrite(work_, from.pos, Bytes(static_cast<std::size_t>(to.pos + 4096 - from.pos), 0xEE));
+    overwriteFile(work_, from.pos, Bytes(static_cast<std::size_t>(to.pos + 4096 - from.pos), 0xEE));
     repairAndCheck([&](const OdmlChunk& c) { return c.pos < from.pos || c.pos > to.pos; },
                    "该错误数据位于第2段");
 }
 
 TEST_F(OdmlFfmpeg, SuperIndexesZeroed) {
     copyOriginal();
-    // Each stream list's "indx" data, found by its id in the header list.
-    Bytes head(16384);
-    {
-        std::ifstream in(work_, std::ios::binary);
-        in.read(reinterpret_cast<char*>(head.data()), static_cast<std::streamsize>(head.size()));
-    }
-    int zeroed = 0;
-    for (std::size_t i = 0; i + 8 < head.size(); ++i) {
-        if (std::string(head.begin() + static_cast<std::ptrdiff_t>(i),
-                        head.begin() + static_cast<std::ptrdiff_t>(i + 4)) != "indx")
-            continue;
-        overwrite(work_, i + 8, Bytes(get32(head, i + 4), 0));
-        ++zeroed;
-    }
-    ASSERT_EQ(zeroed, 2);
+    ASSERT_EQ(zeroSuperIndexes(work_), 2);
     repairAndCheck([](const OdmlChunk&) { return true; }, "流1的超级索引写在偏移");
 }
 

@@ -118,7 +118,9 @@ TEST_P(KilledAfterAWrite, ASecondRunEndsAsAnUninterruptedOne) {
     const std::uint64_t writes = repairOnce(0);
     const Bytes clean = readFile(avi);
     ASSERT_NE(clean, original);
-    ASSERT_GT(writes, 5u);
+    // At least the temporary index, the new index and a header field (the
+    // write-back writes only what differs from the file).
+    ASSERT_GE(writes, 4u);
     std::cout << "[ crash ] " << GetParam().name << ": killed after each of " << writes << " writes\n";
 
     for (std::uint64_t k = 1; k <= writes; ++k) {

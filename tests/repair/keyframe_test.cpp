@@ -19,6 +19,8 @@
 #include "support/avi_builder.h"
 #include "support/avi_reader.h"
 #include "support/fake_window.h"
+#include "support/odml_builder.h"
+#include "support/odml_reader.h"
 
 namespace tolvane::test {
 namespace {
@@ -65,6 +67,13 @@ repair::StreamInfo streamOf(const char* type, const char* handler, const char* c
 
 constexpr char kZero[5] = {0, 0, 0, 0, 0};
 
+repair::StreamInfo withNalLengthSize(repair::StreamInfo s, std::uint8_t size) {
+    s.nalLengthSize = size;
+    return s;
+}
+
+const char kMpeg2Number[5] = {0x02, 0x00, 0x00, 0x10, 0};  // biCompression 0x10000002
+
 void PrintTo(const RuleCase& c, std::ostream* os) { *os << c.name; }
 
 class KeyFrameRuleTest : public ::testing::TestWithParam<RuleCase> {};
@@ -105,8 +114,73 @@ INSTANTIATE_TEST_SUITE_P(
         // was not there to read, and the handler names the codec.
         RuleCase{"no_format_h264_handler", streamOf("vids", "H264", kZero), "00dc", KeyFrameRule::H264Idr},
         RuleCase{"unknown_codec_first_byte", streamOf("vids", "QQQQ", "QQQQ"), "00dc",
-                 KeyFrameRule::FirstByte}),
+                 KeyFrameRule::FirstByte},
+        // An avcC record behind the format: NAL units behind lengths of its size.
+        RuleCase{"avc1_with_avcc_length_4", withNalLengthSize(streamOf("vids", "avc1", "avc1"), 4), "00dc",
+                 KeyFrameRule::H264Length4},
+        RuleCase{"h264_with_avcc_length_2", withNalLengthSize(streamOf("vids", "H264", "H264"), 2), "00dc",
+                 KeyFrameRule::H264Length2},
+        RuleCase{"h264_with_avcc_length_1", withNalLengthSize(streamOf("vids", "H264", "H264"), 1), "00dc",
+                 KeyFrameRule::H264Length1},
+        RuleCase{"hevc", streamOf("vids", "HEVC", "HEVC"), "00dc", KeyFrameRule::HevcIrap},
+        RuleCase{"h265_lower", streamOf("vids", "h265", "h265"), "00dc", KeyFrameRule::HevcIrap},
+        RuleCase{"mpg2", streamOf("vids", "mpg2", "mpg2"), "00dc", KeyFrameRule::Mpeg12Picture},
+        RuleCase{"mpg1", streamOf("vids", "mpg1", "mpg1"), "00dc", KeyFrameRule::Mpeg12Picture},
+        RuleCase{"mpeg2_subtype_number", streamOf("vids", kZero, kMpeg2Number), "00dc",
+                 KeyFrameRule::Mpeg12Picture},
+        RuleCase{"h263", streamOf("vids", "H263", "H263"), "00dc", KeyFrameRule::H263Picture},
+        RuleCase{"flv1", streamOf("vids", "FLV1", "FLV1"), "00dc", KeyFrameRule::Flv1Picture},
+        RuleCase{"vp80", streamOf("vids", "VP80", "VP80"), "00dc", KeyFrameRule::Vp8Frame}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A stream whose format names no codec (biCompression 0) is told by its
+// first chunk: ffmpeg writes HEVC so.
+struct FirstChunkCase {
+    const char* name;
+    repair::StreamInfo stream;
+    Bytes firstChunk;
+    KeyFrameRule expected;
+};
+
+void PrintTo(const FirstChunkCase& c, std::ostream* os) { *os << c.name; }
+
+class KeyFrameFirstChunkTest : public ::testing::TestWithParam<FirstChunkCase> {};
+
+TEST_P(KeyFrameFirstChunkTest, DecidesAStreamThatNamesNoCodec) {
+    const FirstChunkCase& c = GetParam();
+    const avi::FourCC id(reinterpret_cast<const std::uint8_t*>("00dc"));
+    EXPECT_EQ(repair::streamRule(&c.stream, id, c.firstChunk), c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Streams, KeyFrameFirstChunkTest,
+                         ::testing::Values(
+                             // The first chunk as ffmpeg writes it: the video parameter set behind
+                             // a four-byte start code.
+                             FirstChunkCase{"hevc_vps", streamOf("vids", kZero, kZero),
+                                            hex("00 00 00 01 40 01 0c 01 ff ff"), KeyFrameRule::HevcIrap},
+                             FirstChunkCase{"hevc_sps_3_byte_start_code", streamOf("vids", kZero, kZero),
+                                            hex("00 00 01 42 01 01 01"), KeyFrameRule::HevcIrap},
+                             FirstChunkCase{"hevc_pps", streamOf("vids", kZero, kZero),
+                                            hex("00 00 00 01 44 01 c1 72"), KeyFrameRule::HevcIrap},
+                             // An HEVC slice first is no parameter set: the stream is taken as it says.
+                             FirstChunkCase{"hevc_slice_first", streamOf("vids", kZero, kZero),
+                                            hex("00 00 00 01 26 01 af"), KeyFrameRule::Always},
+                             // H.264's sequence parameter set does not read as HEVC's.
+                             FirstChunkCase{"h264_sps", streamOf("vids", kZero, kZero),
+                                            hex("00 00 00 01 67 f4 00 0b"), KeyFrameRule::Always},
+                             FirstChunkCase{"rgb_pixels", streamOf("vids", kZero, kZero),
+                                            hex("00 00 00 00 ff ff 80 80"), KeyFrameRule::Always},
+                             // A nuh_layer_id or a temporal id of 0 is no HEVC NAL header.
+                             FirstChunkCase{"bad_layer", streamOf("vids", kZero, kZero),
+                                            hex("00 00 01 40 09 0c"), KeyFrameRule::Always},
+                             FirstChunkCase{"bad_temporal_id", streamOf("vids", kZero, kZero),
+                                            hex("00 00 01 40 00 0c"), KeyFrameRule::Always},
+                             // A named codec is not second-guessed.
+                             FirstChunkCase{"named_codec_keeps_its_rule", streamOf("vids", "XVID", "XVID"),
+                                            hex("00 00 00 01 40 01 0c 01"), KeyFrameRule::Mpeg4Vop},
+                             FirstChunkCase{"audio_stays_audio", streamOf("auds", kZero, kZero),
+                                            hex("00 00 00 01 40 01 0c 01"), KeyFrameRule::Always}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------
 // Each rule on chunks built from bytes, through both ways in: the bytes in
@@ -148,6 +222,23 @@ const Bytes kSliceUnreferenced = hex("00 00 01 01 9e 42 79 0f");
 // An SEI as x264 writes it into the first frame: its options as text, long
 // enough that the IDR slice lies beyond the first bytes the scan looks at.
 const Bytes kLongSei = cat({hex("00 00 01 06 05 ff ff a7"), fill(677, 0x61), hex("80")});
+
+// Length-prefixed H.264: an SEI, an IDR slice, a slice of a P picture.
+const Bytes kAvcSei4 = hex("00 00 00 08 06 05 04 aa bb cc dd 80");
+const Bytes kAvcIdr4 = hex("00 00 00 05 65 88 84 00 33");
+const Bytes kAvcSlice4 = hex("00 00 00 92 41 9a 21 6c 43 3f fd d0");
+
+// HEVC NAL units: video, sequence and picture parameter sets, an IDR slice.
+const Bytes kHevcVps = hex("00 00 00 01 40 01 0c 01 ff ff 04 08");
+const Bytes kHevcSps = hex("00 00 00 01 42 01 01 04 08 00 00 03");
+const Bytes kHevcPps = hex("00 00 00 01 44 01 c1 72 b4 62 40");
+const Bytes kHevcIdr = hex("00 00 01 26 01 af 1d 80 a3 6f");
+
+// MPEG-1/2: sequence header and extension, group of pictures, an I picture
+// (picture_coding_type 1 in bits 3-5 of the header's second byte).
+const Bytes kMpeg2Sequence = hex("00 00 01 b3 0a 00 78 23 ff ff e0 18 00 00 01 b5 14 8a 00 01 00 00");
+const Bytes kMpegGop = hex("00 00 01 b8 00 08 00 40");
+const Bytes kMpegIPicture = hex("00 00 01 00 00 0f ff f8 00 00 01 01 12 7a");
 
 const ByteCase kByteCases[] = {
     // Every rule: a zero-size chunk holds no picture.
@@ -193,6 +284,75 @@ const ByteCase kByteCases[] = {
     // Length-prefixed NAL units carry no start codes: nothing to go by.
     {"h264_without_start_codes", KeyFrameRule::H264Idr, hex("00 00 00 06 65 88 84 00 33 ff"), std::nullopt,
      false},
+
+    // Length-prefixed H.264 (from MP4): an SEI, then the slice.
+    {"avc_length4_sei_idr", KeyFrameRule::H264Length4, cat({kAvcSei4, kAvcIdr4}), std::nullopt, true},
+    {"avc_length4_slice", KeyFrameRule::H264Length4, kAvcSlice4, 150, false},
+    {"avc_length4_long_sei_then_idr", KeyFrameRule::H264Length4,
+     cat({hex("00 00 02 ab 06 05 ff ff a7"), fill(678, 0x61), kAvcIdr4}), std::nullopt, true},
+    {"avc_length2_idr", KeyFrameRule::H264Length2, hex("00 05 65 88 84 00 33"), std::nullopt, true},
+    {"avc_length2_slice", KeyFrameRule::H264Length2, hex("00 05 41 9a 21 6c 43"), std::nullopt, false},
+    {"avc_length1_sei_idr", KeyFrameRule::H264Length1, hex("03 06 05 80 05 65 88 84 00 33"), std::nullopt,
+     true},
+    // The avcC record kept, the chunks in Annex B form all the same.
+    {"avc_annex_b_after_all_idr", KeyFrameRule::H264Length4, cat({kSps, kPps, kIdr4}), std::nullopt, true},
+    {"avc_annex_b_after_all_slice", KeyFrameRule::H264Length4, cat({kAud, kSlice}), std::nullopt, false},
+    // A length that runs past the chunk (and no start code): nothing to go by.
+    {"avc_length_past_the_chunk", KeyFrameRule::H264Length4, hex("00 00 40 00 65 88 84"), std::nullopt,
+     false},
+
+    // HEVC Annex B as ffmpeg's libx265 writes it: parameter sets, SEI, then
+    // the slice; IRAP NAL types 16-23 (IDR_W_RADL 19, CRA 21, BLA 16).
+    {"hevc_idr_after_parameter_sets", KeyFrameRule::HevcIrap, cat({kHevcVps, kHevcSps, kHevcPps, kHevcIdr}),
+     std::nullopt, true},
+    {"hevc_cra", KeyFrameRule::HevcIrap, hex("00 00 01 2a 01 af 1d"), std::nullopt, true},
+    {"hevc_bla", KeyFrameRule::HevcIrap, hex("00 00 01 20 01 af 1d"), std::nullopt, true},
+    {"hevc_trail_r", KeyFrameRule::HevcIrap, hex("00 00 00 01 02 01 d0 21 49"), std::nullopt, false},
+    {"hevc_trail_n", KeyFrameRule::HevcIrap, hex("00 00 00 01 00 01 e0 24 fd"), std::nullopt, false},
+    {"hevc_rasl", KeyFrameRule::HevcIrap, hex("00 00 01 10 01 e0 24"), std::nullopt, false},
+    {"hevc_parameter_sets_only", KeyFrameRule::HevcIrap, cat({kHevcVps, kHevcSps, kHevcPps}), std::nullopt,
+     false},
+
+    // MPEG-2 as ffmpeg writes it: the sequence header (and its extension)
+    // before an I picture; P and B pictures start with the picture header.
+    {"mpeg2_i_after_sequence_header", KeyFrameRule::Mpeg12Picture,
+     cat({kMpeg2Sequence, kMpegGop, kMpegIPicture}), std::nullopt, true},
+    {"mpeg2_p", KeyFrameRule::Mpeg12Picture, hex("00 00 01 00 00 d7 ff fb 80 00 00 01 b5"), std::nullopt,
+     false},
+    {"mpeg2_b", KeyFrameRule::Mpeg12Picture, hex("00 00 01 00 00 5f ff fb b8 00 00 01 b5"), std::nullopt,
+     false},
+    // Quantiser matrices push the picture header past the first look.
+    {"mpeg1_i_after_matrices", KeyFrameRule::Mpeg12Picture,
+     cat({hex("00 00 01 b3 0a 00 78 13 ff ff e0 1b"), fill(128, 0x10), kMpegGop, kMpegIPicture}),
+     std::nullopt, true},
+    {"mpeg_sequence_header_only", KeyFrameRule::Mpeg12Picture, kMpeg2Sequence, std::nullopt, false},
+    {"mpeg_picture_header_cut", KeyFrameRule::Mpeg12Picture, hex("00 00 01 00 00"), std::nullopt, false},
+
+    // H.263 as ffmpeg writes it (QCIF): PTYPE's coding type bit.
+    {"h263_intra", KeyFrameRule::H263Picture, hex("00 00 80 02 08 04 26 20"), std::nullopt, true},
+    {"h263_inter", KeyFrameRule::H263Picture, hex("00 00 80 06 0a 02 2b e7"), std::nullopt, false},
+    // H.263+ (PLUSPTYPE): with OPPTYPE (UFEP 001), and without it (UFEP 000).
+    {"h263plus_intra", KeyFrameRule::H263Picture, hex("00 00 80 02 1c e8 21 00 10 89"), std::nullopt, true},
+    {"h263plus_inter", KeyFrameRule::H263Picture, hex("00 00 80 06 1c e8 21 04 90 89"), std::nullopt, false},
+    {"h263plus_no_opptype_intra", KeyFrameRule::H263Picture, hex("00 00 80 06 1c 00 00"), std::nullopt, true},
+    {"h263plus_no_opptype_inter", KeyFrameRule::H263Picture, hex("00 00 80 06 1c 10 00"), std::nullopt,
+     false},
+    {"h263_no_start_code", KeyFrameRule::H263Picture, hex("00 00 40 02 08 04"), std::nullopt, false},
+    {"h263_bad_marker_bits", KeyFrameRule::H263Picture, hex("00 00 80 03 08 04"), std::nullopt, false},
+    {"h263_cut_before_the_type", KeyFrameRule::H263Picture, hex("00 00 80 02"), std::nullopt, false},
+
+    // Sorenson H.263 as ffmpeg writes it (a predefined picture size)...
+    {"flv1_intra", KeyFrameRule::Flv1Picture, hex("00 00 84 03 12 26 20 20"), std::nullopt, true},
+    {"flv1_inter", KeyFrameRule::Flv1Picture, hex("00 00 84 07 31 21 47 8a"), std::nullopt, false},
+    {"flv1_disposable", KeyFrameRule::Flv1Picture, hex("00 00 84 07 51 21 47 8a"), std::nullopt, false},
+    // ...and with an 8-bit width and height (160 x 120) in front of the type.
+    {"flv1_own_size_intra", KeyFrameRule::Flv1Picture, hex("00 00 84 00 50 3c 00"), std::nullopt, true},
+    {"flv1_own_size_inter", KeyFrameRule::Flv1Picture, hex("00 00 84 00 50 3c 20"), std::nullopt, false},
+
+    // VP8 as libvpx writes it: bit 0 of the frame tag.
+    {"vp8_key", KeyFrameRule::Vp8Frame, hex("50 3a 00 9d 01 2a a0 00"), std::nullopt, true},
+    {"vp8_inter", KeyFrameRule::Vp8Frame, hex("71 04 00 0f 10 ac"), std::nullopt, false},
+    {"vp8_inter_other_version", KeyFrameRule::Vp8Frame, hex("b1 05 00 15 10 ac"), std::nullopt, false},
 
     // FFV1: the bit is 1 when the first two bytes, big endian, reach 0x7f80.
     {"ffv1_key_as_ffmpeg_writes", KeyFrameRule::Ffv1, hex("e4 64 0b 3e"), std::nullopt, true},
@@ -316,6 +476,9 @@ struct FfmpegCase {
     std::string video;                  // ffmpeg arguments for the video stream
     std::string audio;                  // and for the audio stream ("" for none)
     bool hasPredicted;                  // ffmpeg marks some video frames as not key
+    // Written to MP4 first and copied from there: H.264 then keeps MP4's
+    // length-prefixed form, with its avcC record in the AVI format.
+    bool viaMp4 = false;
 };
 
 void PrintTo(const FfmpegCase& c, std::ostream* os) { *os << c.name; }
@@ -331,12 +494,16 @@ TEST_P(KeyFrameFfmpegTest, RebuiltFlagsEqualFfmpegs) {
 
     TempDir dir;
     const fs::path file = dir / "made.avi";
+    const fs::path encoded = c.viaMp4 ? dir / "made.mp4" : file;
     std::string command =
         "ffmpeg -hide_banner -nostdin -loglevel error -y "
         "-f lavfi -i testsrc=size=160x120:rate=25:duration=2 ";
     if (!c.audio.empty()) command += "-f lavfi -i sine=frequency=440:duration=2 ";
-    command +=
-        c.video + " " + (c.audio.empty() ? std::string("-an") : c.audio) + " \"" + utf8FromPath(file) + "\"";
+    command += c.video + " " + (c.audio.empty() ? std::string("-an") : c.audio) + " \"" +
+               utf8FromPath(encoded) + "\"";
+    if (c.viaMp4)
+        command += " && ffmpeg -hide_banner -nostdin -loglevel error -y -i \"" + utf8FromPath(encoded) +
+                   "\" -c copy \"" + utf8FromPath(file) + "\"";
     if (!runCommand(command, dir / "ffmpeg.log")) {
         const Bytes log = readFile(dir / "ffmpeg.log");
         FAIL() << command << "\n" << std::string(log.begin(), log.end());
@@ -416,8 +583,157 @@ INSTANTIATE_TEST_SUITE_P(
             "ffv1_level3_range_coder", {"ffv1"}, "-c:v ffv1 -level 3 -coder 1 -context 1 -g 10", kPcm, true},
         FfmpegCase{"huffyuv", {"huffyuv"}, "-c:v huffyuv", kPcm, false},
         // biCompression 0; small pictures to keep the file small.
-        FfmpegCase{"uncompressed_rgb", {"rawvideo"}, "-c:v rawvideo -pix_fmt bgr24 -s 80x60", "", false}),
+        FfmpegCase{"uncompressed_rgb", {"rawvideo"}, "-c:v rawvideo -pix_fmt bgr24 -s 80x60", "", false},
+        // H.264 copied from MP4: length-prefixed NAL units, no start codes.
+        FfmpegCase{"libx264_from_mp4", {"libx264"}, "-c:v libx264 -g 12 -bf 2", "", true, true},
+        // HEVC, written with biCompression and fccHandler 0.
+        FfmpegCase{"libx265", {"libx265"}, "-c:v libx265 -g 12 -x265-params log-level=error", kPcm, true},
+        FfmpegCase{"mpeg2video_bframes", {"mpeg2video"}, "-c:v mpeg2video -g 12 -bf 2", kPcm, true},
+        FfmpegCase{"mpeg1video_bframes", {"mpeg1video"}, "-c:v mpeg1video -g 12 -bf 2", kPcm, true},
+        FfmpegCase{"h263", {"h263"}, "-c:v h263 -s 176x144 -g 12", kPcm, true},
+        FfmpegCase{"h263plus", {"h263p"}, "-c:v h263p -g 12", kPcm, true},
+        FfmpegCase{"flv1", {"flv"}, "-c:v flv -g 12", kPcm, true},
+        FfmpegCase{"vp8", {"libvpx"}, "-c:v libvpx -g 12", kPcm, true}),
     [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace tolvane::test
+
+namespace tolvane::test {
+namespace {
+
+// ---------------------------------------------------------------------------
+// The writer's flags win where its index still describes the chunk: the
+// same id, the same offset, the same size. Elsewhere the rule decides.
+
+TEST(KeyFrameWriterFlags, KeptWhereTheOldIndexDescribesTheChunk) {
+    AviBuilder b;
+    b.stream({.type = "vids", .handler = "DIV3", .compression = "DIV3"});
+    b.stream({.type = "auds", .handler = "", .sampleSize = 4, .compression = "", .formatTag = 1});
+    // By the first byte: key, not key, key, not key...
+    for (int i = 0; i < 6; ++i) b.chunk("00dc", 40 + 2 * i, i % 2 == 0 ? 0x00 : 0x40).chunk("01wb", 16);
+    b.withIndex();
+    Bytes f = b.build();
+    const std::uint64_t index = b.movieEnd() + 8;
+    // The writer says otherwise of every chunk (0x100: AVIIF_NO_TIME, kept too)...
+    for (std::size_t i = 0; i < b.chunks().size(); ++i)
+        set32(f, index + 16 * i + 4, (b.chunks()[i].flags & kKey) ? 0x100 : kKey);
+    // ...but its entry for chunk 4 has another size, and its entry for
+    // chunk 6 another id: those chunks it does not describe.
+    set32(f, index + 16 * 4 + 12, b.chunks()[4].size + 2);
+    f[index + 16 * 6 + 1] = '3';
+    // And the chunk behind a damaged id is found again, also not described.
+    const std::uint64_t lost = b.movieBase() + b.chunks()[8].offset;
+    for (int i = 0; i < 4; ++i) f[lost + i] = '@';
+
+    TempDir dir;
+    writeFile(dir / "a.avi", f);
+    FakeWindow window(utf8FromPath(dir / "a.avi"));
+    ASSERT_EQ(repair::run(window, repair::Options{.tempPath = dir / "~temp.idx"}).result,
+              repair::Result::Completed);
+    const Bytes after = readFile(dir / "a.avi");
+    const auto rows = readIndex(after, b.movieEnd());
+    ASSERT_EQ(rows.size(), b.chunks().size() - 1);
+    for (const IndexRow& r : rows) {
+        std::size_t i = 0;
+        while (b.chunks()[i].offset != r.offset) ++i;
+        const bool ours = i == 4 || i == 6;
+        const std::uint32_t writers = (b.chunks()[i].flags & kKey) ? 0x100 : kKey;
+        EXPECT_EQ(r.flags, ours ? b.chunks()[i].flags : writers) << "chunk " << i << " " << r.id;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// No video stream whose frames hold pictures ends with no key frame at all.
+
+struct NoKeyCase {
+    const char* name;
+    StreamSpec video;
+    std::vector<Bytes> chunks;   // the video chunks' data, in order
+    bool writersIndexFlagsNone;  // an "idx1" that flags none of them
+    std::vector<bool> keys;      // the flags the repair must give
+};
+
+void PrintTo(const NoKeyCase& c, std::ostream* os) { *os << c.name; }
+
+StreamSpec videoCodec(const char* tag) { return {.type = "vids", .handler = tag, .compression = tag}; }
+
+const NoKeyCase kNoKeyCases[] = {
+    // H.264 without start codes and without an avcC record: the rule finds
+    // no IDR slice; the first byte decides.
+    {"h264_rule_finds_none_first_byte_decides",
+     videoCodec("H264"),
+     {hex("00 00 00 05 65 88"), hex("40 00 00 05 41 9a"), hex("00 00 00 05 41 9a")},
+     false,
+     {true, false, true}},
+    // The writer's index flags no frame of an intra-only codec: its rule decides.
+    {"writer_flags_none_codec_rule_decides",
+     videoCodec("MJPG"),
+     {hex("ff d8 ff e0"), hex("ff d8 ff e0"), hex("ff d8 ff e0")},
+     true,
+     {true, true, true}},
+    // Neither the rule nor the first byte finds one: the first picture is it
+    // (an empty chunk holds none).
+    {"nothing_finds_one_first_picture",
+     videoCodec("QQQQ"),
+     {{}, hex("40 00"), hex("7f 00"), hex("41 00")},
+     false,
+     {false, true, false, false}},
+    // A stream of empty chunks holds no picture to flag.
+    {"only_empty_chunks", videoCodec("QQQQ"), {{}, {}}, false, {false, false}},
+};
+
+class KeyFrameNoneInAStream : public testing::TestWithParam<NoKeyCase> {};
+
+TEST_P(KeyFrameNoneInAStream, FallsBack) {
+    const NoKeyCase& c = GetParam();
+    AviBuilder b;
+    b.stream(c.video);
+    b.stream({.type = "auds", .handler = "", .sampleSize = 4, .compression = "", .formatTag = 1});
+    for (const Bytes& data : c.chunks) b.chunk("00dc", data).chunk("01wb", 8);
+    b.withIndex(c.writersIndexFlagsNone);
+    Bytes f = b.build();
+    if (c.writersIndexFlagsNone)
+        for (std::size_t i = 0; i < b.chunks().size(); i += 2) set32(f, b.movieEnd() + 8 + 16 * i + 4, 0);
+
+    TempDir dir;
+    writeFile(dir / "a.avi", f);
+    FakeWindow window(utf8FromPath(dir / "a.avi"));
+    ASSERT_EQ(repair::run(window, repair::Options{.tempPath = dir / "~temp.idx"}).result,
+              repair::Result::Completed);
+    const auto rows = readIndex(readFile(dir / "a.avi"), b.movieEnd());
+    std::vector<bool> keys;
+    for (const IndexRow& r : rows) {
+        if (r.id == "00dc") keys.push_back((r.flags & kKey) != 0);
+        if (r.id == "01wb") {
+            EXPECT_EQ(r.flags & kKey, kKey) << "audio";
+        }
+    }
+    EXPECT_EQ(keys, c.keys);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, KeyFrameNoneInAStream, testing::ValuesIn(kNoKeyCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The same for an AVI 2.0 file: the fallback reaches every segment's run of
+// the temporary index, and the standard indexes say what "idx1" says.
+TEST(KeyFrameNoneInAStreamOdml, FirstPictureOfTheWholeFile) {
+    OdmlBuilder b({{.type = "vids", .handler = "QQQQ", .scale = 1, .rate = 25, .compression = "QQQQ"}});
+    for (int s = 0; s < 3; ++s) {
+        if (s > 0) b.newSegment();
+        for (int i = 0; i < 4; ++i) b.chunk("00dc", 30, 0x40);
+    }
+    b.standardIndexes(false).superIndexes(false).legacyIndex(false);
+    TempDir dir;
+    b.build().write(dir / "a.avi");
+    FakeWindow window(utf8FromPath(dir / "a.avi"));
+    ASSERT_EQ(repair::run(window, repair::Options{.tempPath = dir / "~temp.idx"}).result,
+              repair::Result::Completed);
+    const OdmlView view = readOdml(dir / "a.avi");
+    ASSERT_EQ(view.streams.at(0).chunks.size(), 12u);
+    for (std::size_t i = 0; i < 12; ++i)
+        EXPECT_EQ(view.streams[0].chunks[i].keyFrame, i == 0) << "chunk " << i;
+}
 
 }  // namespace
 }  // namespace tolvane::test

@@ -1,5 +1,5 @@
 // The AVI 2.0 write-back on its own, given what a scan found: indexes that
-// no 32-bit size could reach are refused before the first byte is written,
+// no 32-bit size could reach are refused when the write-back is planned,
 // and said so, not taken for a disk that failed. The scan leaves room for
 // them; this holds for any input that does not.
 
@@ -61,7 +61,8 @@ TEST_P(IndexesOutOfReach, AreRefusedAndNothingIsWritten) {
         auto file = avi::FileSystem::real().open(avi, avi::OpenMode::ReadWrite);
         auto index = avi::FileSystem::real().createLocked(temp);
         ASSERT_TRUE(file && index);
-        EXPECT_EQ(repair::writeOdmlIndexes(in, *file, *index, window), repair::WriteEnd::TooLarge);
+        repair::WritePlan plan;
+        EXPECT_EQ(repair::planOdmlWriteBack(in, *file, index.get(), window, plan), repair::PlanEnd::TooLarge);
     }
     EXPECT_EQ(window.lines, std::vector<std::string>{texts::kIndexesTooLarge});
     EXPECT_EQ(readFile(avi), before);

@@ -413,6 +413,40 @@ TEST_F(OdmlRepair, HealthyFileWithRightHeadersComesBackByteForByte) {
     EXPECT_EQ(readFile(avi), file);
 }
 
+// One damaged spot, one line (and one line naming its segment), however
+// many chance "dc"/"wb" pairs the damaged bytes hold; the same frame count
+// in another segment is another spot.
+TEST_F(OdmlRepair, EachDamagedSpotIsLoggedOnce) {
+    OdmlBuilder b = threeSegments();
+    Bytes file = b.build().flat();
+    // The first segment's last chunk (audio) and the second segment's first
+    // (video) lost: no frame between the two spots, one in each segment.
+    const OdmlChunk& lastOfFirst = nthInSegment(b, 0, 2 * kPairsPerSegment[0] - 1);
+    for (int i = 0; i < 4; ++i) file[lastOfFirst.pos + i] = '@';
+    const OdmlChunk& firstOfSecond = nthInSegment(b, 1, 0);
+    for (int i = 0; i < 4; ++i) file[firstOfSecond.pos + i] = '@';
+    // Then garbage full of chance pairs over the second segment's chunks 5 to 8.
+    const OdmlChunk& from = nthInSegment(b, 1, 4);
+    const OdmlChunk& to = nthInSegment(b, 1, 7);
+    for (std::uint64_t i = from.pos; i < to.pos + 20; ++i) file[i] = "x7dc..wb"[i % 8];
+    writeFile(avi, file);
+
+    FakeWindow w;
+    const repair::Report r = repair(w);
+    ASSERT_EQ(r.result, repair::Result::Completed) << ::testing::PrintToString(w.lines);
+    std::vector<std::string> damage;
+    for (const std::string& line : w.lines)
+        if (line.find("错误数据") != std::string::npos) damage.push_back(line);
+    const std::uint32_t frames = kPairsPerSegment[0];
+    // Chunks 2 and 3 of the second segment, a video and an audio chunk,
+    // survive between its two spots.
+    EXPECT_EQ(damage, (std::vector<std::string>{damageLine(frames), "该错误数据位于第1段", damageLine(frames),
+                                                "该错误数据位于第2段", damageLine(frames + 1),
+                                                "该错误数据位于第2段"}));
+    EXPECT_EQ(r.damagedAtFrame, (std::vector<std::uint32_t>{frames, frames, frames + 1}));
+    EXPECT_EQ(r.damagedAtOffset, (std::vector<std::uint64_t>{lastOfFirst.pos, firstOfSecond.pos, from.pos}));
+}
+
 TEST_F(OdmlRepair, SuperIndexTooSmallIsReportedAndNothingIsWritten) {
     OdmlBuilder b(streams(), 2);  // room for two standard indexes, three needed
     b.superIndexes(false);

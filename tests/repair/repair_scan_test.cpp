@@ -98,9 +98,9 @@ protected:
     }
 
     // Everything in front of the new index is as it was, except the fields a
-    // repair rewrites: dwTotalFrames, the movie list's size and each video or
-    // audio stream's dwLength. Bytes between the old end of the file and the
-    // new index read as zeros.
+    // repair rewrites: the RIFF size, dwTotalFrames, the movie list's size
+    // and each video or audio stream's dwLength. Bytes between the old end of
+    // the file and the new index read as zeros.
     static void expectOnlyHeaderFieldsChanged(const Bytes& before, const Bytes& after,
                                               std::uint64_t movieBase, std::uint64_t indexAt) {
         ASSERT_GE(after.size(), indexAt);
@@ -110,6 +110,7 @@ protected:
         auto mask = [&](std::uint64_t at) {
             for (std::uint64_t i = at; i < at + 4 && i < common; ++i) was[i] = now[i] = 0;
         };
+        mask(4);
         mask(48);
         mask(movieBase - 4);
         for (const auto& s : readLayout(before).streams)
@@ -252,7 +253,7 @@ const ScanCase kScanCases[] = {
          b.raw(damage);
          return interleaved(b, 3);
      },
-     {1, 1}},
+     {1}},
     {"chunk_header_of_a_stream_the_headers_do_not_declare",
      [](AviBuilder& b) {
          b.chunk("00dc", 10);
@@ -262,7 +263,7 @@ const ScanCase kScanCases[] = {
          b.raw(damage);
          return interleaved(b, 2);
      },
-     {1, 1}},
+     {1}},
     {"damaged_tail_is_overwritten_by_the_index",
      [](AviBuilder& b) {
          interleaved(b, 2);
@@ -382,6 +383,9 @@ TEST_P(MovieListScan, RebuildsTheIndexBehindTheLastGoodChunk) {
     EXPECT_EQ(le32(after, indexAt + 4), 16 * expected.size());
     EXPECT_EQ(le32(after, b.movieBase() - 4), cursor) << "movie list size";
     EXPECT_EQ(le32(after, 48), videoRows(expected)) << "dwTotalFrames";
+    // The RIFF chunk ends with the new index: whatever lay behind it (an old
+    // index, damage, zeros) is no longer part of the file for its readers.
+    EXPECT_EQ(le32(after, 4), indexAt + 16 * expected.size()) << "RIFF size";
     // Written directly behind the last chunk: the file grows only by what the
     // index needs beyond its old end.
     EXPECT_EQ(after.size(), std::max<std::uint64_t>(file.size(), indexAt + 8 + 16 * expected.size()));

@@ -9,6 +9,7 @@
 //   the entry's flags. The rest of the old index becomes one "JUNK" chunk.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,7 @@
 #include "support/avi_builder.h"
 #include "support/avi_reader.h"
 #include "support/fake_window.h"
+#include "support/log_lines.h"
 
 namespace tolvane::test {
 namespace {
@@ -63,8 +65,10 @@ TEST_F(RepairTail, GarbageToTheEndPutsTheIndexBehindTheLastGoodChunk) {
         FakeWindow w;
         const repair::Report r = repairBytes(before, w);
         ASSERT_EQ(r.result, repair::Result::Completed);
-        // Several damaged spots: the scan did land on chance pairs in the garbage.
-        EXPECT_GE(r.damagedAtFrame.size(), 3u);
+        // One damaged spot, however many chance pairs the scan landed on
+        // in the garbage.
+        EXPECT_EQ(r.damagedAtFrame, std::vector<std::uint32_t>{5});
+        EXPECT_EQ(std::count(w.lines.begin(), w.lines.end(), damageLine(5)), 1);
         ASSERT_TRUE(r.indexOffset);
         EXPECT_EQ(*r.indexOffset, b.movieEnd());
         EXPECT_EQ(r.indexSite, repair::Report::IndexSite::DamagedTail);
@@ -78,6 +82,8 @@ TEST_F(RepairTail, GarbageToTheEndPutsTheIndexBehindTheLastGoodChunk) {
             EXPECT_EQ(rows[i].offset, b.chunks()[i].offset);
         }
         EXPECT_EQ(after.size(), before.size()) << "the file is never truncated nor grown here";
+        // The RIFF chunk ends with the index; the garbage behind it is outside.
+        EXPECT_EQ(get32(after, 4), b.movieEnd() + 8 + 16 * 10 - 8);
     }
 }
 
@@ -105,6 +111,8 @@ TEST_F(RepairTail, RestOfALongerOldIndexBecomesJunk) {
     EXPECT_EQ(std::string(after.begin() + newIndexEnd, after.begin() + newIndexEnd + 4), "JUNK");
     EXPECT_EQ(get32(after, newIndexEnd + 4), oldIndexEnd - newIndexEnd - 8);
     EXPECT_EQ(Bytes(after.begin() + oldIndexEnd, after.end()), tail);
+    // The RIFF chunk covers the "JUNK" chunk too, not the bytes behind it.
+    EXPECT_EQ(get32(after, 4), oldIndexEnd - 8);
 
     // A second repair finds the same chunks and leaves the same bytes.
     FakeWindow again;

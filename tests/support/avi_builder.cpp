@@ -1,5 +1,6 @@
 #include "support/avi_builder.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <fstream>
@@ -254,6 +255,37 @@ void writeFile(const std::filesystem::path& path, const Bytes& bytes) {
 Bytes readFile(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
     return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+void overwriteFile(const std::filesystem::path& path, std::uint64_t at, const Bytes& bytes) {
+    std::fstream io(path, std::ios::binary | std::ios::in | std::ios::out);
+    io.seekp(static_cast<std::streamoff>(at));
+    io.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    if (!io) throw std::runtime_error("cannot write into " + path.string());
+}
+
+Bytes readFileRange(const std::filesystem::path& path, std::uint64_t at, std::size_t n) {
+    std::ifstream in(path, std::ios::binary);
+    in.seekg(static_cast<std::streamoff>(at));
+    Bytes b(n);
+    in.read(reinterpret_cast<char*>(b.data()), static_cast<std::streamsize>(n));
+    b.resize(static_cast<std::size_t>(in.gcount()));
+    return b;
+}
+
+std::optional<std::uint64_t> firstDifference(const std::filesystem::path& a, const std::filesystem::path& b) {
+    std::ifstream x(a, std::ios::binary), y(b, std::ios::binary);
+    std::vector<char> p(1 << 20), q(1 << 20);
+    for (std::uint64_t at = 0;; at += p.size()) {
+        x.read(p.data(), static_cast<std::streamsize>(p.size()));
+        y.read(q.data(), static_cast<std::streamsize>(q.size()));
+        const auto n = static_cast<std::size_t>(std::min(x.gcount(), y.gcount()));
+        const auto m = std::mismatch(p.begin(), p.begin() + static_cast<std::ptrdiff_t>(n), q.begin());
+        if (m.first != p.begin() + static_cast<std::ptrdiff_t>(n))
+            return at + static_cast<std::uint64_t>(m.first - p.begin());
+        if (x.gcount() != y.gcount()) return at + n;
+        if (n < p.size()) return std::nullopt;
+    }
 }
 
 TempDir::TempDir() {

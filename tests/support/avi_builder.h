@@ -105,6 +105,13 @@ void set32(Bytes& b, std::uint64_t at, std::uint32_t v);
 // Files.
 void writeFile(const std::filesystem::path& path, const Bytes& bytes);
 Bytes readFile(const std::filesystem::path& path);
+// Overwrites the bytes of `path` from `at` on, in place.
+void overwriteFile(const std::filesystem::path& path, std::uint64_t at, const Bytes& bytes);
+// Up to `n` bytes of `path` from `at` on.
+Bytes readFileRange(const std::filesystem::path& path, std::uint64_t at, std::size_t n);
+// Where two files first differ (in length, if one is the start of the
+// other); nothing if they are the same. Reads a megabyte at a time.
+std::optional<std::uint64_t> firstDifference(const std::filesystem::path& a, const std::filesystem::path& b);
 
 // A fresh directory under the system temp dir, removed on destruction.
 class TempDir {

@@ -76,6 +76,18 @@ std::vector<IndexRow> readIndex(const Bytes& f, std::uint64_t at) {
     return rows;
 }
 
+std::vector<IndexRow> readIndexFromMovie(const Bytes& f, std::uint64_t at, std::uint64_t movieBase) {
+    std::vector<IndexRow> rows = readIndex(f, at);
+    if (rows.empty()) return rows;
+    const IndexRow& first = rows.front();
+    const auto holds = [&](std::uint64_t pos) {
+        return pos + 8 <= f.size() && text4(f, pos) == first.id && get32(f, pos + 4) == first.size;
+    };
+    if (!holds(movieBase + first.offset) && first.offset >= movieBase && holds(first.offset))
+        for (IndexRow& r : rows) r.offset -= static_cast<std::uint32_t>(movieBase);
+    return rows;
+}
+
 std::vector<IndexRow> rowsOf(const std::vector<ChunkRecord>& records) {
     std::vector<IndexRow> rows;
     for (const auto& r : records) rows.push_back({r.id, r.flags, r.offset, r.size});

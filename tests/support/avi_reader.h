@@ -47,6 +47,11 @@ AviLayout readLayout(const Bytes& file);
 // The index chunk at `at` ("idx1", size, entries); throws if there is none.
 std::vector<IndexRow> readIndex(const Bytes& file, std::uint64_t at);
 
+// The same with every offset counted from "movi", also where the writer
+// counted them from the start of the file (as GStreamer does): the first
+// entry says which.
+std::vector<IndexRow> readIndexFromMovie(const Bytes& file, std::uint64_t at, std::uint64_t movieBase);
+
 // The index a builder recorded for its data chunks.
 std::vector<IndexRow> rowsOf(const std::vector<ChunkRecord>& records);
 

@@ -1,6 +1,7 @@
 #include "support/odml_builder.h"
 
 #include <algorithm>
+#include <cstring>
 #include <fstream>
 #include <stdexcept>
 
@@ -246,6 +247,17 @@ SparseFile OdmlBuilder::build() {
     file.pieces.insert(file.pieces.begin(), {0, first});
     file.size = end;
     return file;
+}
+
+int zeroSuperIndexes(const std::filesystem::path& path, std::size_t headerBytes) {
+    const Bytes head = readFileRange(path, 0, headerBytes);
+    int zeroed = 0;
+    for (std::size_t i = 0; i + 8 < head.size(); ++i) {
+        if (std::memcmp(head.data() + i, "indx", 4) != 0) continue;
+        overwriteFile(path, i + 8, Bytes(get32(head, i + 4), 0));
+        ++zeroed;
+    }
+    return zeroed;
 }
 
 }  // namespace tolvane::test

@@ -40,6 +40,11 @@ struct SparseFile {
     void write(const std::filesystem::path& path) const;
 };
 
+// Zeroes the data of every "indx" super index in the first `headerBytes`
+// bytes of the file at `path`, as a recorder that died before it filled them
+// in leaves them; returns how many it found.
+int zeroSuperIndexes(const std::filesystem::path& path, std::size_t headerBytes = 16384);
+
 class OdmlBuilder {
 public:
     // Streams as in AviBuilder; each gets room for `superIndexSlots` super

@@ -106,6 +106,8 @@ OdmlView readOdml(const std::filesystem::path& path) {
             OdmlStreamView s;
             if (r.text(h + 12) != "strh") fault("strl without strh");
             s.type = r.text(h + 20);
+            s.scale = r.u32(h + 20 + 20);
+            s.rate = r.u32(h + 20 + 24);
             s.length = r.u32(h + 20 + 32);
             s.sampleSize = r.u32(h + 20 + 44);
             // The super index.

@@ -26,6 +26,8 @@ namespace tolvane::test {
 
 struct OdmlStreamView {
     std::string type;  // fccType
+    std::uint32_t scale = 1;
+    std::uint32_t rate = 1;
     std::uint32_t length = 0;
     std::uint32_t sampleSize = 0;
     std::vector<OdmlChunk> chunks;  // in super index order

@@ -1,0 +1,395 @@
+// The repair proven on files that other recorders wrote, and read back by
+// more than one player.
+//
+// ffmpeg, MEncoder, GStreamer's avimux and OpenCV's own AVI writer each
+// record four seconds of test picture (and, all but OpenCV, a tone). Each
+// file is damaged the ways recordings break, checked and then repaired by
+// the real tolvane-cli, and read back by three demuxers: ffprobe,
+// GStreamer's avidemux and MPlayer's. Each must find every packet of the
+// rebuilt index (which holds every chunk the damage left alone), the
+// duration those packets make, and, seeking near the end, a key frame: one
+// the writer itself flagged as such. A healthy file must come out as it went
+// in, but for the header fields listed for its writer.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "support/avi_builder.h"
+#include "support/avi_reader.h"
+#include "support/cli_process.h"
+#include "support/players.h"
+#include "support/shell.h"
+
+namespace tolvane::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+// ---------------------------------------------------------------------------
+// The writers.
+
+// A header field the repair may change in a healthy file of some writer,
+// because the writer got it wrong; found in the writer's file.
+struct Field {
+    std::string name;
+    std::function<std::uint64_t(const AviLayout&)> at;  // file offset of its 4 bytes
+};
+
+Field streamLength(unsigned stream, const std::string& name) {
+    return {name, [stream](const AviLayout& l) { return l.streams.at(stream).headerAt + 32; }};
+}
+
+struct Writer {
+    const char* name;
+    // Writes four seconds at 25 frames a second into `out`; why it could
+    // not, or "".
+    std::function<std::string(const fs::path& dir, const fs::path& out)> record;
+    std::vector<Field> healthyChanges;
+};
+
+std::string ran(const Captured& c, const std::string& what) {
+    return c.status == 0 ? "" : what + " failed: " + c.output;
+}
+
+// Test picture and tone as ffmpeg makes them, for the writers that take a file.
+#define TEST_SOURCES                                                   \
+    "-f lavfi -i testsrc=size=160x120:rate=25:duration=4 -f lavfi -i " \
+    "sine=frequency=440:sample_rate=44100:duration=4 "
+
+const Writer kWriters[] = {
+    {"ffmpeg",
+     [](const fs::path&, const fs::path& out) {
+         return ran(shell("ffmpeg -nostdin -v error -y " TEST_SOURCES
+                          "-c:v mpeg4 -vtag XVID -g 25 -c:a libmp3lame " +
+                          quote(out)),
+                    "ffmpeg");
+     },
+     {}},
+    {"mencoder",
+     [](const fs::path& dir, const fs::path& out) {
+         const fs::path source = dir / "source.avi";
+         const std::string made = ran(shell("ffmpeg -nostdin -v error -y " TEST_SOURCES
+                                            "-c:v rawvideo -pix_fmt yuv420p -c:a pcm_s16le " +
+                                            quote(source)),
+                                      "ffmpeg (the source)");
+         if (!made.empty()) return made;
+         return ran(shell("mencoder -really-quiet " + quote(source) +
+                          " -ovc lavc -lavcopts vcodec=mpeg4:keyint=25 -oac mp3lame -o " + quote(out)),
+                    "mencoder");
+     },
+     {}},
+    {"gstreamer",
+     [](const fs::path&, const fs::path& out) {
+         return ran(shell("gst-launch-1.0 -q videotestsrc num-buffers=100 ! "
+                          "video/x-raw,width=160,height=120,framerate=25/1 ! avenc_mpeg4 gop-size=25 ! "
+                          "avimux name=mux ! filesink location=" +
+                          quote(out) +
+                          " audiotestsrc num-buffers=172 samplesperbuffer=1024 ! audio/x-raw,rate=44100 ! "
+                          "lamemp3enc ! mux."),
+                    "gst-launch-1.0");
+     },
+     // avimux counts the MP3 stream's length in bytes, 10 more than its
+     // chunks hold.
+     {streamLength(1, "audio dwLength")}},
+    {"opencv",
+     [](const fs::path&, const fs::path& out) {
+         const std::string python = players::pythonWith("cv2");
+         if (python.empty()) return std::string("python3-opencv is not installed");
+         // OpenCV's own writer (not FFmpeg's, which OpenCV also offers).
+         const std::string script =
+             "import cv2, numpy as np, sys\n"
+             "w = cv2.VideoWriter(sys.argv[1], cv2.CAP_OPENCV_MJPEG, cv2.VideoWriter_fourcc(*'MJPG'), 25, "
+             "(160, 120))\n"
+             "assert w.isOpened()\n"
+             "for i in range(100):\n"
+             "    img = np.zeros((120, 160, 3), np.uint8)\n"
+             "    img[:, :, 0] = (i * 7) % 256\n"
+             "    cv2.putText(img, str(i), (10, 80), cv2.FONT_HERSHEY_SIMPLEX, 2, (255, 255, 255), 3)\n"
+             "    w.write(img)\n"
+             "w.release()\n";
+         return ran(shell(python + " -c " + quote(script) + " " + quote(out)), "OpenCV");
+     },
+     {}},
+};
+
+// What a writer wrote, and what the checks compare with.
+struct Original {
+    Bytes bytes;
+    AviLayout layout;
+    std::vector<IndexRow> index;  // the writer's idx1, offsets from "movi"
+};
+
+const Original* original(const Writer& w, std::string& why) {
+    static TempDir dir;
+    static std::map<std::string, std::unique_ptr<Original>> made;
+    static std::map<std::string, std::string> failed;
+    if (auto it = made.find(w.name); it != made.end()) return it->second.get();
+    if (auto it = failed.find(w.name); it != failed.end()) {
+        why = it->second;
+        return nullptr;
+    }
+    const fs::path file = dir / (std::string(w.name) + ".avi");
+    why = w.record(dir.path(), file);
+    if (!why.empty()) {
+        failed[w.name] = why;
+        return nullptr;
+    }
+    auto o = std::make_unique<Original>();
+    o->bytes = readFile(file);
+    o->layout = readLayout(o->bytes);
+    if (!o->layout.indexAt) {
+        why = failed[w.name] = std::string(w.name) + " wrote no idx1";
+        return nullptr;
+    }
+    o->index = readIndexFromMovie(o->bytes, *o->layout.indexAt, o->layout.movieBase);
+    return (made[w.name] = std::move(o)).get();
+}
+
+// ---------------------------------------------------------------------------
+// The damages.
+
+enum class Damage { Healthy, RecorderDied, IndexLost, RandomStretch, CutShort };
+
+const char* damageName(Damage d) {
+    switch (d) {
+        case Damage::Healthy:
+            return "healthy";
+        case Damage::RecorderDied:
+            return "recorder_died";
+        case Damage::IndexLost:
+            return "index_lost";
+        case Damage::RandomStretch:
+            return "random_stretch";
+        case Damage::CutShort:
+            return "cut_short";
+    }
+    return "?";
+}
+
+struct Damaged {
+    Bytes bytes;
+    std::uint64_t begin = 0;  // the bytes [begin, end) were lost
+    std::uint64_t end = 0;
+};
+
+Damaged damage(const Original& o, Damage kind) {
+    const std::uint64_t base = o.layout.movieBase;
+    // The middle of the data of the first chunk with some to hit at
+    // `fraction` of the movie data (writers interleave their streams
+    // differently: GStreamer's avimux puts a file's audio up front).
+    auto middleOfEntryAt = [&](double fraction) {
+        const auto from = static_cast<std::uint32_t>(static_cast<double>(o.index.back().offset) * fraction);
+        std::size_t k = 0;
+        while (k + 1 < o.index.size() && (o.index[k].offset < from || o.index[k].size < 64)) ++k;
+        return base + o.index[k].offset + 8 + o.index[k].size / 2;
+    };
+    Damaged d{o.bytes, 0, 0};
+    const std::uint64_t kEnd = ~std::uint64_t{0};
+    switch (kind) {
+        case Damage::Healthy:
+            break;
+        case Damage::RecorderDied: {
+            // Killed in the middle of a chunk, before it went back to fill in
+            // the sizes and counts it left as zeros.
+            d.begin = middleOfEntryAt(0.7), d.end = kEnd;
+            d.bytes.resize(d.begin);
+            set32(d.bytes, 4, 0);
+            set32(d.bytes, base - 4, 0);
+            set32(d.bytes, 48, 0);
+            for (const StreamHeaderView& s : o.layout.streams) set32(d.bytes, s.headerAt + 32, 0);
+            break;
+        }
+        case Damage::IndexLost:
+            d.begin = *o.layout.indexAt, d.end = kEnd;
+            d.bytes.resize(d.begin);
+            break;
+        case Damage::RandomStretch: {
+            d.begin = middleOfEntryAt(0.4);
+            d.end = middleOfEntryAt(0.5);
+            std::mt19937 gen(20260515);
+            for (std::uint64_t i = d.begin; i < d.end; ++i) d.bytes[i] = static_cast<std::uint8_t>(gen());
+            break;
+        }
+        case Damage::CutShort:
+            d.begin = middleOfEntryAt(0.6), d.end = kEnd;
+            d.bytes.resize(d.begin);
+            break;
+    }
+    return d;
+}
+
+// ---------------------------------------------------------------------------
+// What the players must find.
+
+bool isVideo(const IndexRow& r) { return r.id[2] == 'd'; }
+unsigned streamOf(const IndexRow& r) { return static_cast<unsigned>((r.id[0] - '0') * 10 + (r.id[1] - '0')); }
+
+// From the rebuilt index, and the writer's own for the key frames.
+players::Expectation expectationOf(const AviLayout& layout, const std::vector<IndexRow>& rows,
+                                   const Original& o) {
+    players::Expectation e;
+    const std::size_t n = layout.streams.size();
+    e.packets.assign(n, 0);
+    std::vector<std::uint64_t> chunks(n, 0), bytes(n, 0);
+    for (const IndexRow& r : rows) {
+        const unsigned s = streamOf(r);
+        if (s >= n) continue;
+        ++chunks[s];
+        bytes[s] += r.size;
+        if (r.size > 0) ++e.packets[s];
+        if (s != 0 || !isVideo(r)) continue;
+        std::optional<bool> key;
+        for (const IndexRow& w : o.index)
+            if (w.id == r.id && w.offset == r.offset && w.size == r.size) key = (w.flags & 0x10) != 0;
+        e.writerKeys.push_back(key);
+        ++e.videoChunks;
+    }
+    bool firstAudio = true;
+    for (std::size_t s = 0; s < n; ++s) {
+        const StreamHeaderView& h = layout.streams[s];
+        const bool audio = h.type == "auds";
+        const double units = audio && h.sampleSize > 0 ? static_cast<double>(bytes[s] / h.sampleSize)
+                                                       : static_cast<double>(chunks[s]);
+        e.types.push_back(h.type);
+        e.fixedSamples.push_back(audio && h.sampleSize > 0);
+        e.bytes.push_back(static_cast<long>(bytes[s]));
+        e.durations.push_back(units * h.scale / h.rate);
+        if (audio && firstAudio) {
+            e.audioBytes = static_cast<long>(bytes[s]);
+            firstAudio = false;
+        }
+    }
+    e.frameSeconds = static_cast<double>(layout.streams.at(0).scale) / layout.streams.at(0).rate;
+    return e;
+}
+
+// The results, one row per writer and damage, printed when the suite ends.
+std::map<std::string, std::map<std::string, bool>>& table() {
+    static std::map<std::string, std::map<std::string, bool>> t;
+    return t;
+}
+
+class Writers : public testing::TestWithParam<std::tuple<Writer, Damage>> {
+public:
+    static void TearDownTestSuite() {
+        std::printf("\nwriter x damage x player:\n");
+        for (const auto& [row, cells] : table()) {
+            std::printf("  %-28s", row.c_str());
+            for (const auto& [player, passed] : cells)
+                std::printf("  %s: %s", player.c_str(), passed ? "pass" : "FAIL");
+            std::printf("\n");
+        }
+    }
+};
+
+TEST_P(Writers, RepairedFileReadsTheSameInEveryPlayer) {
+    const Writer& writer = std::get<0>(GetParam());
+    const Damage kind = std::get<1>(GetParam());
+    if (const std::string missing = players::missingPlayer(); !missing.empty()) GTEST_SKIP() << missing;
+    std::string why;
+    const Original* o = original(writer, why);
+    if (!o) GTEST_SKIP() << writer.name << ": " << why;
+    ASSERT_GE(o->index.size(), 50u);
+
+    const Damaged d = damage(*o, kind);
+    TempDir dir;
+    const fs::path file = dir / "damaged.avi";
+    writeFile(file, d.bytes);
+
+    // check and repair agree on everything but the last log line, which only
+    // the repair writes.
+    const auto check = cliproc::runCli({"--json", "check", "damaged.avi"}, dir.path());
+    ASSERT_EQ(check.status, 0) << check.out << check.err;
+    ASSERT_EQ(readFile(file), d.bytes) << "check changed the file";
+    const auto run = cliproc::runCli({"--json", "repair", "damaged.avi"}, dir.path());
+    ASSERT_EQ(run.status, 0) << run.out << run.err;
+    auto predicted = nlohmann::json::parse(check.out).at(0);
+    auto done = nlohmann::json::parse(run.out).at(0);
+    ASSERT_EQ(done["log"].back(), "文件修复完成");
+    done["log"].erase(done["log"].size() - 1);
+    EXPECT_EQ(predicted, done) << "check predicted\n"
+                               << predicted.dump(1) << "\nrepair did\n"
+                               << done.dump(1);
+
+    const Bytes after = readFile(file);
+    const AviLayout layout = readLayout(after);
+    const std::uint64_t indexAt = layout.movieBase + layout.movieSize;
+    std::vector<IndexRow> rebuilt;
+    ASSERT_NO_THROW(rebuilt = readIndexFromMovie(after, indexAt, layout.movieBase))
+        << "no idx1 behind the movie list";
+    // The RIFF chunk ends with the index: readers that trust its size see
+    // what survived, and nothing behind it.
+    const std::uint64_t riffEnd = 8 + get32(after, 4);
+    EXPECT_LE(riffEnd, after.size());
+    EXPECT_GE(riffEnd, indexAt + 8 + get32(after, indexAt + 4)) << "the RIFF chunk ends inside the index";
+
+    // Every chunk the damage left alone, in the writer's order, with the
+    // writer's key-frame flags: kept where the writer's index survived, and
+    // found again by the codec's rule for video where it did not (audio
+    // chunks are all key frames then, whatever the writer said).
+    const bool indexSurvived = kind == Damage::Healthy || kind == Damage::RandomStretch;
+    std::size_t at = 0, lost = 0, wrongFlags = 0;
+    for (const IndexRow& want : o->index) {
+        const std::uint64_t from = o->layout.movieBase + want.offset, to = from + 8 + want.size;
+        if (to > d.begin && from < d.end) continue;
+        std::size_t j = at;
+        while (j < rebuilt.size() && !(rebuilt[j].id == want.id && rebuilt[j].offset == want.offset &&
+                                       rebuilt[j].size == want.size))
+            ++j;
+        if (j == rebuilt.size()) {
+            if (++lost <= 3) ADD_FAILURE() << "lost " << want.id << " @" << want.offset;
+            continue;
+        }
+        if ((indexSurvived || isVideo(want)) && (rebuilt[j].flags & 0x10) != (want.flags & 0x10) &&
+            ++wrongFlags <= 3)
+            ADD_FAILURE() << want.id << " @" << want.offset << ": flags " << rebuilt[j].flags
+                          << ", the writer's " << want.flags;
+        at = j + 1;
+    }
+    EXPECT_EQ(lost, 0u);
+    EXPECT_EQ(wrongFlags, 0u);
+
+    if (kind == Damage::Healthy) {
+        // As it was, but for the fields its writer got wrong; each of them
+        // does change.
+        std::set<std::uint64_t> allowed;
+        for (const Field& f : writer.healthyChanges) {
+            const std::uint64_t pos = f.at(o->layout);
+            EXPECT_NE(get32(after, pos), get32(o->bytes, pos)) << f.name << " no longer changes";
+            for (int i = 0; i < 4; ++i) allowed.insert(pos + i);
+        }
+        ASSERT_EQ(after.size(), o->bytes.size());
+        std::size_t changed = 0;
+        for (std::uint64_t i = 0; i < after.size(); ++i) {
+            if (after[i] != o->bytes[i] && !allowed.count(i) && ++changed <= 3)
+                ADD_FAILURE() << "byte " << i << " changed in a healthy file";
+        }
+    }
+
+    const players::Expectation e = expectationOf(layout, rebuilt, *o);
+    ASSERT_FALSE(e.writerKeys.empty());
+    table()[std::string(writer.name) + "_" + damageName(kind)] = players::expectPlayersRead(file, e);
+}
+
+INSTANTIATE_TEST_SUITE_P(WritersByDamages, Writers,
+                         testing::Combine(testing::ValuesIn(kWriters),
+                                          testing::Values(Damage::Healthy, Damage::RecorderDied,
+                                                          Damage::IndexLost, Damage::RandomStretch,
+                                                          Damage::CutShort)),
+                         [](const auto& info) {
+                             return std::string(std::get<0>(info.param).name) + "_" +
+                                    damageName(std::get<1>(info.param));
+                         });
+
+}  // namespace
+}  // namespace tolvane::test
