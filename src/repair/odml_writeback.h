@@ -61,7 +61,7 @@ struct OdmlWriteInput {
 
 enum class PlanEnd {
     Planned,
-    Failed,  // a read failed
+    Failed,    // a read failed
     NoRoom,    // a super index does not fit its space; logged
     TooLarge,  // the indexes would not fit 32-bit sizes; logged
 };
