@@ -11,33 +11,36 @@ namespace tolvane::app {
 
 QColor faceColor(const QWidget& widget) { return widget.palette().color(QPalette::Button); }
 
-namespace {
-
-// A one-pixel 3D ring: `topLeft` on the top and left edges, `bottomRight` on
-// the others.
+// Each edge is a filled one-pixel strip rather than a line. A line along the
+// outermost pixels is stroked half outside the widget: at a fractional
+// scale (1.25, 1.5, 1.75) the top and left edges then vanish. A strip one
+// pixel wide covers at least one device pixel at any scale of 1 or more.
 void drawRing(QPainter& painter, const QRect& rect, const QColor& topLeft, const QColor& bottomRight) {
-    painter.setPen(topLeft);
-    painter.drawLine(rect.topLeft(), rect.topRight());
-    painter.drawLine(rect.topLeft(), rect.bottomLeft());
-    painter.setPen(bottomRight);
-    painter.drawLine(rect.bottomLeft(), rect.bottomRight());
-    painter.drawLine(rect.topRight(), rect.bottomRight());
+    if (rect.width() < 1 || rect.height() < 1) return;
+    painter.fillRect(QRect(rect.left(), rect.top(), rect.width(), 1), topLeft);
+    painter.fillRect(QRect(rect.left(), rect.top(), 1, rect.height()), topLeft);
+    painter.fillRect(QRect(rect.left(), rect.bottom(), rect.width(), 1), bottomRight);
+    painter.fillRect(QRect(rect.right(), rect.top(), 1, rect.height()), bottomRight);
 }
+
+void drawBox(QPainter& painter, const QRect& rect, const QColor& colour) {
+    drawRing(painter, rect, colour, colour);
+}
+
+namespace {
 
 // Frame shared by both flat buttons: a plain border at rest, raised while
 // the mouse is over the button, sunken while it is held down.
 void drawButtonFrame(QPainter& painter, const QAbstractButton& button) {
     const QPalette& palette = button.palette();
-    const QRect rect = button.rect().adjusted(0, 0, -1, -1);
-    painter.fillRect(button.rect(), faceColor(button));
+    const QRect rect = button.rect();
+    painter.fillRect(rect, faceColor(button));
     if (button.isEnabled() && button.isDown()) {
         drawRing(painter, rect, palette.color(QPalette::Shadow), palette.color(QPalette::Light));
     } else if (button.isEnabled() && button.underMouse()) {
         drawRing(painter, rect, palette.color(QPalette::Light), palette.color(QPalette::Shadow));
     } else {
-        painter.setPen(palette.color(QPalette::Dark));
-        painter.setBrush(Qt::NoBrush);
-        painter.drawRect(rect);
+        drawBox(painter, rect, palette.color(QPalette::Dark));
     }
 }
 
@@ -119,8 +122,7 @@ TFlatEdit::TFlatEdit(QWidget* parent) : QLineEdit(parent) {
 void TFlatEdit::paintEvent(QPaintEvent* event) {
     QLineEdit::paintEvent(event);
     QPainter painter(this);
-    painter.setPen(palette().color(QPalette::Dark));
-    painter.drawRect(rect().adjusted(0, 0, -1, -1));
+    drawBox(painter, rect(), palette().color(QPalette::Dark));
 }
 
 TFlatMemo::TFlatMemo(QWidget* parent) : QPlainTextEdit(parent) {
@@ -143,6 +145,18 @@ void TFlatMemo::appendLine(const QString& line) {
     verticalScrollBar()->setValue(verticalScrollBar()->maximum());
 }
 
+bool TFlatMemo::event(QEvent* event) {
+    // The memo's own paint event draws only its frame (the text is painted
+    // on the viewport inside it): the border, drawn as the other controls
+    // draw theirs, in the frame's one pixel.
+    if (event->type() == QEvent::Paint) {
+        QPainter painter(this);
+        drawBox(painter, rect(), palette().color(QPalette::WindowText));
+        return true;
+    }
+    return QPlainTextEdit::event(event);
+}
+
 QStringList TFlatMemo::lines() const {
     QStringList result;
     for (QTextBlock block = document()->firstBlock(); block.isValid(); block = block.next()) {
@@ -162,9 +176,8 @@ TPanel::TPanel(QWidget* parent) : QFrame(parent) {
 void TPanel::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     const QPalette& p = palette();
-    const QRect outer = rect().adjusted(0, 0, -1, -1);
-    drawRing(painter, outer, p.color(QPalette::Light), p.color(QPalette::Dark));
-    drawRing(painter, outer.adjusted(1, 1, -1, -1), p.color(QPalette::Dark), p.color(QPalette::Light));
+    drawRing(painter, rect(), p.color(QPalette::Light), p.color(QPalette::Dark));
+    drawRing(painter, rect().adjusted(1, 1, -1, -1), p.color(QPalette::Dark), p.color(QPalette::Light));
 }
 
 }  // namespace tolvane::app

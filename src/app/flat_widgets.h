@@ -8,6 +8,7 @@
 #include <QFrame>
 #include <QImage>
 #include <QLineEdit>
+#include <QPainter>
 #include <QPixmap>
 #include <QPlainTextEdit>
 
@@ -15,6 +16,12 @@ namespace tolvane::app {
 
 // The colour of button faces and of the window itself.
 QColor faceColor(const QWidget& widget);
+
+// A one-pixel 3D ring along the inside of `rect`: `topLeft` on the top and
+// left edges, `bottomRight` on the others. Whole at any scale.
+void drawRing(QPainter& painter, const QRect& rect, const QColor& topLeft, const QColor& bottomRight);
+// A plain one-pixel border along the inside of `rect`.
+void drawBox(QPainter& painter, const QRect& rect, const QColor& colour);
 
 // What both flat buttons share: they click when the left mouse button is
 // pressed and released over them while enabled; they never take the focus
@@ -79,6 +86,9 @@ public:
 
     void appendLine(const QString& line);
     QStringList lines() const;
+
+protected:
+    bool event(QEvent* event) override;
 };
 
 // A panel with a raised outer ring and a lowered inner ring.

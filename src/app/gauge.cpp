@@ -3,6 +3,8 @@
 #include <QPainter>
 #include <algorithm>
 
+#include "app/flat_widgets.h"
+
 namespace tolvane::app {
 
 TEncartaGauge::TEncartaGauge(QWidget* parent) : QWidget(parent) {
@@ -67,9 +69,8 @@ QString TEncartaGauge::text() const { return QString::number(percent()) + QStrin
 
 void TEncartaGauge::paintEvent(QPaintEvent*) {
     QPainter painter(this);
-    painter.setPen(borderColor_);
-    painter.setBrush(backgroundColor_);
-    painter.drawRect(rect().adjusted(0, 0, -1, -1));
+    painter.fillRect(rect(), backgroundColor_);
+    drawBox(painter, rect(), borderColor_);
 
     const QRect bar = barRect();
     const QRect filled(bar.left(), bar.top(), filledWidth(), bar.height());

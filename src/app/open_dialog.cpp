@@ -7,8 +7,11 @@
 
 namespace tolvane::app {
 
-TOpenDialog::TOpenDialog(QWidget* owner)
-    : QObject(owner), owner_(owner), chooser_(&TOpenDialog::runSystemDialog) {}
+TOpenDialog::TOpenDialog(QWidget* owner) : QObject(owner), owner_(owner), chooser_(systemChooser()) {}
+
+TOpenDialog::Chooser TOpenDialog::systemChooser() {
+    return [this](QWidget* owner, const QString& filter) { return runSystemDialog(owner, filter); };
+}
 
 QString TOpenDialog::filter() const { return QStringLiteral("AVI视频文件 (*.avi)"); }
 
@@ -20,7 +23,14 @@ bool TOpenDialog::execute() {
 }
 
 void TOpenDialog::setChooser(Chooser chooser) {
-    chooser_ = chooser ? std::move(chooser) : Chooser(&TOpenDialog::runSystemDialog);
+    chooser_ = chooser ? std::move(chooser) : systemChooser();
+}
+
+QString TOpenDialog::folderOf(const QString& name) {
+    if (name.trimmed().isEmpty()) return QString();
+    const QFileInfo file(QDir::fromNativeSeparators(name));
+    const QFileInfo folder(file.absolutePath());
+    return folder.isDir() ? folder.absoluteFilePath() : QString();
 }
 
 void TOpenDialog::configure(QFileDialog& dialog, const QString& filter) {
@@ -32,9 +42,10 @@ void TOpenDialog::configure(QFileDialog& dialog, const QString& filter) {
     // based one has none either.
 }
 
-std::optional<QString> TOpenDialog::runSystemDialog(QWidget* owner, const QString& filter) {
+std::optional<QString> TOpenDialog::runSystemDialog(QWidget* owner, const QString& filter) const {
     QFileDialog dialog(owner);
     configure(dialog, filter);
+    if (!startFolder_.isEmpty()) dialog.setDirectory(startFolder_);
     if (dialog.exec() != QDialog::Accepted) return std::nullopt;
     const QStringList files = dialog.selectedFiles();
     if (files.isEmpty()) return std::nullopt;

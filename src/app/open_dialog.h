@@ -31,6 +31,14 @@ public:
     // Replaces the system dialog, so that tests never block on a modal window.
     void setChooser(Chooser chooser);
 
+    // The folder the system dialog opens in; empty: the dialog's own choice
+    // (the current folder).
+    void setStartFolder(const QString& folder) { startFolder_ = folder; }
+    QString startFolder() const { return startFolder_; }
+    // The folder of the file `name` names (relative to the current folder
+    // if it is relative), where that folder exists; empty otherwise.
+    static QString folderOf(const QString& name);
+
     // What the dialog must allow: a typed name of a file that does not exist
     // yet (the inspection then reports it), no extension added behind the
     // user's back, and no "open as read-only" choice, because the repair
@@ -38,11 +46,13 @@ public:
     static void configure(QFileDialog& dialog, const QString& filter);
 
 private:
-    static std::optional<QString> runSystemDialog(QWidget* owner, const QString& filter);
+    std::optional<QString> runSystemDialog(QWidget* owner, const QString& filter) const;
+    Chooser systemChooser();
 
     QWidget* owner_;
     Chooser chooser_;
     QString fileName_;
+    QString startFolder_;
 };
 
 }  // namespace tolvane::app

@@ -3,12 +3,17 @@
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QFont>
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QScreen>
+#include <QTimer>
 #include <algorithm>
 #include <utility>
 
 #include "app/artwork.h"
 #include "app/file_drop.h"
 #include "core/stop_signals.h"
+#include "core/texts.h"
 #include "core/version.h"
 #include "inspect/inspect.h"
 #include "repair/repair.h"
@@ -58,8 +63,9 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent) {
     // A fixed-size window with the system menu and a minimise box only.
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                    Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
-    setGeometry(361, 235, 248, 251);
+    setGeometry(QRect(kPlace, QSize(248, 251)));
     setFixedSize(248, 251);
+    keepOnScreen();
     setWindowIcon(programIcon());
     setFont(formFont());
     QPalette face = palette();
@@ -75,6 +81,10 @@ void TForm1::createControls() {
     fname = new TFlatEdit(this);
     fname->setGeometry(3, 9, 205, 19);
     connect(fname, &QLineEdit::textChanged, this, &TForm1::fnameChange);
+    // Enter in the name box is a click on 修复, where 修复 can be clicked.
+    connect(fname, &QLineEdit::returnPressed, this, [this] {
+        if (rebuild->isEnabled()) rebuildClick();
+    });
 
     view = new TFlatSpeedButton(this);
     view->setGeometry(213, 9, 25, 19);
@@ -112,6 +122,10 @@ void TForm1::createControls() {
 }
 
 void TForm1::viewClick() {
+    // A dialog is modal: while it is up, nothing else runs. During a scan
+    // that only holds the scan; a write under way must not be held.
+    if (isWritingBack()) return;
+    OpenDialog1->setStartFolder(TOpenDialog::folderOf(fname->text()));
     if (!OpenDialog1->execute()) return;
     const QString path = OpenDialog1->fileName();
     // The name already in the box changes nothing; a new one raises the
@@ -123,11 +137,17 @@ void TForm1::openFile(const QString& path) {
     if (!path.isEmpty() && path != fname->text()) fname->setText(path);
 }
 
-void TForm1::fnameChange() { tolvane::inspect::run(*this); }
+void TForm1::fnameChange() {
+    // Another file: the gauge no longer tells anything about it. (During a
+    // run it belongs to the run.)
+    if (!running) jd->setProgress(0);
+    tolvane::inspect::run(*this);
+}
 
 void TForm1::rebuildClick() {
     if (running) return;
     running = true;
+    closeNoted_ = false;
     // Reset even when the run throws, so that the window never refuses all
     // later repairs; a close asked for during the run happens once the click
     // handler is done.
@@ -144,6 +164,8 @@ void TForm1::rebuildClick() {
     // started it, a logout) stops the scan as the stop button does, or
     // waits for the write-back to end; the window then closes.
     const tolvane::StopSignals stopSignals;
+    // The log keeps every run's lines: each run's begin with its file.
+    log(tolvane::texts::fill(tolvane::texts::kRunFile, {fileName()}));
     // The labels show the file as it is now: it may have been replaced or
     // removed since its name was typed.
     tolvane::inspect::run(*this);
@@ -157,11 +179,21 @@ std::string TForm1::fileName() const { return fname->text().toStdString(); }
 
 void TForm1::showFormat(const std::string& text) { setCaption(Label2, text); }
 
+void TForm1::showFormatReason(const std::string& why) { Label2->setToolTip(QString::fromStdString(why)); }
+
 void TForm1::showLength(const std::string& text) { setCaption(Label4, text); }
 
 void TForm1::enableRepair(bool enabled) { rebuild->setEnabled(enabled); }
 
-void TForm1::enableStop(bool enabled) { stopbutton->setEnabled(enabled); }
+void TForm1::enableStop(bool enabled) {
+    if (enabled == stopbutton->isEnabled()) return;
+    stopbutton->setEnabled(enabled);
+    // The next pump runs at once: the user sees the change, and a run that
+    // turns 停止 off to write the file has the events seen that came before.
+    pumpClock_.invalidate();
+}
+
+bool TForm1::isWritingBack() const { return running && !stopbutton->isEnabled(); }
 
 void TForm1::log(const std::string& line) { FlatMemo1->appendLine(QString::fromStdString(line)); }
 
@@ -185,14 +217,75 @@ void TForm1::clearStop() { stopflag = 0; }
 
 void TForm1::closeEvent(QCloseEvent* event) {
     if (running) {
-        // The run owns the open file; it goes on to its end with the window
-        // still shown, and the window closes after it.
+        // The run owns the open file: the window closes once it has ended.
         closePending = true;
         event->ignore();
+        if (!isWritingBack()) {
+            // Before the write a close is a stop: the file stays as it was,
+            // and the log says that the user ended the run.
+            stopbuttonClick();
+        } else if (!closeNoted_) {
+            // A write is never cut off half way; the user sees that the
+            // close was heard and waits for the write to end.
+            closeNoted_ = true;
+            log(tolvane::texts::kCloseAfterWrite);
+        }
         return;
     }
     closePending = false;
     QWidget::closeEvent(event);
+}
+
+void TForm1::keyPressEvent(QKeyEvent* event) {
+    // The keys of the buttons that only the mouse can press: Escape stops a
+    // running repair as 停止 does, Ctrl+O browses as 📁 does.
+    if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
+        if (running && stopbutton->isEnabled()) stopbuttonClick();
+        return;
+    }
+    if (event->matches(QKeySequence::Open)) {
+        viewClick();
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
+void TForm1::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    // Once shown, the window manager's frame is known (or soon will be):
+    // place the window again with it.
+    if (!event->spontaneous() && !shownOnce_) {
+        shownOnce_ = true;
+        QTimer::singleShot(0, this, [this] { keepOnScreen(); });
+    }
+}
+
+QPoint TForm1::placeInside(const QRect& frame, const QRect& available) {
+    QPoint at = frame.topLeft();
+    // Beyond the right or bottom edge: back inside; then the top-left
+    // corner inside, so that the title bar can always be reached.
+    if (frame.right() > available.right()) at.rx() -= frame.right() - available.right();
+    if (frame.bottom() > available.bottom()) at.ry() -= frame.bottom() - available.bottom();
+    at.setX(std::max(at.x(), available.left()));
+    at.setY(std::max(at.y(), available.top()));
+    return at;
+}
+
+void TForm1::keepOnScreen() {
+    const QRect place(kPlace, size());
+    QScreen* screen = QGuiApplication::screenAt(place.center());
+    if (!screen) screen = this->screen();
+    if (!screen) return;
+    // The frame around the window's own place; until the window manager has
+    // framed the window it is unknown: reckon with a title bar and borders
+    // of the usual size.
+    QMargins margins(geometry().left() - frameGeometry().left(), geometry().top() - frameGeometry().top(),
+                     frameGeometry().right() - geometry().right(), frameGeometry().bottom() - geometry().bottom());
+    if (margins.isNull()) margins = kAssumedFrame;
+    const QRect frame = place.marginsAdded(margins);
+    const QPoint to = placeInside(frame, screen->availableGeometry());
+    const QPoint client = place.topLeft() + (to - frame.topLeft());
+    if (client != geometry().topLeft()) setGeometry(QRect(client, size()));
 }
 
 }  // namespace tolvane::app

@@ -7,6 +7,8 @@
 
 #include <QElapsedTimer>
 #include <QLabel>
+#include <QMargins>
+#include <QPoint>
 #include <QWidget>
 #include <cstdint>
 
@@ -54,10 +56,20 @@ public:
 
     // A repair is running inside rebuildClick.
     bool isRunning() const { return running; }
+    // The running repair is past its last chance to stop and writes the
+    // file (停止 is off): it runs to its end whatever the user asks.
+    bool isWritingBack() const;
+
+    // Where the window goes on a screen whose free area is `available`:
+    // `frame` (the window with its title bar and borders) where it is if it
+    // fits, otherwise moved inside, its top-left corner first where the area
+    // is too small for all of it.
+    static QPoint placeInside(const QRect& frame, const QRect& available);
 
     // The window operations.
     std::string fileName() const override;
     void showFormat(const std::string& text) override;
+    void showFormatReason(const std::string& why) override;
     void showLength(const std::string& text) override;
     void enableRepair(bool enabled) override;
     void enableStop(bool enabled) override;
@@ -69,11 +81,19 @@ public:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void showEvent(QShowEvent* event) override;
 
 private:
     static constexpr qint64 kPumpIntervalMs = 5;
+    // Where the window opens, where the screen has room for it there.
+    static constexpr QPoint kPlace{361, 235};
+    // A title bar and borders as most window managers draw them.
+    static constexpr QMargins kAssumedFrame{4, 30, 4, 4};
 
     void createControls();
+    // Keeps the whole window on the screen it is on (see placeInside).
+    void keepOnScreen();
 
     // The name box and the browse button stay live during a repair, and an
     // inspection in between can enable the repair button again; the open
@@ -82,6 +102,10 @@ private:
     bool running = false;
     // The user closed the window during a repair: close once it has ended.
     bool closePending = false;
+    // The log said that the close waits for the write to end.
+    bool closeNoted_ = false;
+    // The first show placed the window with its frame.
+    bool shownOnce_ = false;
     // When the event queue was last processed during a repair.
     QElapsedTimer pumpClock_;
 };

@@ -31,9 +31,11 @@ constexpr const char* kHelp =
     "Commands:\n"
     "  inspect FILE...  show whether each file is an AVI file and how long its video lasts\n"
     "  check FILE...    scan each file as a repair would and report the damaged spots and\n"
-    "                   what a repair would write; the files are only read\n"
+    "                   what a repair would write, or that the file is whole; the files\n"
+    "                   are only read\n"
     "  repair FILE...   rebuild each file's idx1 index behind its last good chunk and\n"
-    "                   correct the frame counts, in place\n"
+    "                   correct the frame counts, in place; a file that is already right\n"
+    "                   is not written (\"文件完好,无需修复\")\n"
     "\n"
     "Options:\n"
     "  --json           print one JSON document for the run on standard output\n"
@@ -43,8 +45,9 @@ constexpr const char* kHelp =
     "\n"
     "The repair keeps its temporary index \"~temp.idx\" in the current directory\n"
     "(or, where that directory cannot hold it, in a private directory of the user's).\n"
-    "A progress bar appears on standard error when it is a terminal and a file is\n"
-    "larger than 4 MiB. Ctrl-C (or SIGTERM, SIGHUP) stops a scan; the file is then\n"
+    "With several files, a last line counts those repaired, already whole, failed\n"
+    "and refused. A progress bar appears on standard error when it is a terminal and\n"
+    "a file is larger than 4 MiB; it fits the terminal's width. Ctrl-C (or SIGTERM, SIGHUP) stops a scan; the file is then\n"
     "left unchanged. Once the index is being written, the signal waits until the\n"
     "file is complete.\n"
     "\n"
@@ -160,7 +163,11 @@ public:
             }
             if (!ok) status = kExitSomeFailed;
         }
-        if (inv_.json) say(out_, "%s", toJson(inv_.command, records_).c_str());
+        if (inv_.json) {
+            say(out_, "%s", toJson(inv_.command, records_).c_str());
+        } else if (inv_.command != Command::Inspect && inv_.files.size() > 1) {
+            say(out_, "%s\n", batchSummary(inv_.command, records_, inv_.files.size()).c_str());
+        }
         std::fflush(out_);
         return status;
     }
@@ -240,6 +247,11 @@ private:
         }
         switch (report.result) {
             case repair::Result::Completed: {
+                if (!report.changed) {
+                    say(out_, "  the file is whole: a repair would change nothing (%u entries, %u frames)\n",
+                        report.entries, report.frames);
+                    break;
+                }
                 say(out_,
                     "  a repair would index %u entries (%u frames) and write the new index at offset %llu",
                     report.entries, report.frames, static_cast<unsigned long long>(*report.indexOffset));

@@ -112,6 +112,29 @@ std::uint64_t overwrittenBytes(const repair::Report& report) {
     return report.fileSize - *report.indexOffset;
 }
 
+std::string batchSummary(Command command, const std::vector<FileRecord>& records, std::size_t named) {
+    std::size_t repaired = 0, whole = 0, failed = 0, refused = 0, stopped = 0;
+    for (const FileRecord& r : records) {
+        const bool changed = r.report && r.report->changed;
+        if (r.result == "completed") {
+            ++(changed ? repaired : whole);
+        } else if (r.result == "refused") {
+            ++refused;
+        } else if (r.result == "stopped") {
+            ++stopped;
+        } else {
+            ++failed;
+        }
+    }
+    std::string line = std::to_string(named) + " files: " + std::to_string(repaired) +
+                       (command == Command::Check ? " to repair, " : " repaired, ") + std::to_string(whole) +
+                       " already whole, " + std::to_string(failed) + " failed, " + std::to_string(refused) +
+                       " refused";
+    if (stopped > 0) line += ", " + std::to_string(stopped) + " stopped";
+    if (named > records.size()) line += ", " + std::to_string(named - records.size()) + " not reached";
+    return line;
+}
+
 std::string toJson(Command command, const std::vector<FileRecord>& records) {
     // ordered_json keeps the keys in the order written: path first.
     using json = nlohmann::ordered_json;
@@ -130,6 +153,8 @@ std::string toJson(Command command, const std::vector<FileRecord>& records) {
             } else {
                 item["reason"] = nullptr;
             }
+            // Repair: whether it wrote to the file; check: whether a repair would.
+            item["changed"] = report.changed;
             item["entries"] = report.entries;
             item["frames"] = report.frames;
             item["damagedAtFrames"] = report.damagedAtFrame;

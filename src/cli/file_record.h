@@ -38,6 +38,12 @@ const char* reasonText(repair::Reason reason);
 // Bytes from the new index's offset to the end of the file: what it goes over.
 std::uint64_t overwrittenBytes(const repair::Report& report);
 
+// The last line of a batch: how many of `named` files were repaired (check:
+// are to be repaired), were already whole, failed and were refused, then
+// any stopped or never reached, e.g. "4 files: 2 repaired, 1 already whole,
+// 1 failed, 0 refused".
+std::string batchSummary(Command command, const std::vector<FileRecord>& records, std::size_t named);
+
 // One JSON document: an array with an object per file.
 std::string toJson(Command command, const std::vector<FileRecord>& records);
 

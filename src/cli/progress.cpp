@@ -5,7 +5,12 @@
 
 #ifdef _WIN32
 #include <io.h>
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
 #else
+#include <sys/ioctl.h>
 #include <unistd.h>
 #endif
 
@@ -13,6 +18,10 @@ namespace tolvane::cli {
 
 namespace {
 constexpr int kBarWidth = 30;
+// Narrower than this, the bar gives way to the figures beside it.
+constexpr int kMinBarWidth = 10;
+// A terminal that does not tell its width is taken to be this wide.
+constexpr std::size_t kAssumedColumns = 80;
 // Look at the clock at least this often even when the percentage stands still
 // (a long stretch of damaged data), so that the time shown keeps moving.
 constexpr unsigned kCallsPerClockCheck = 4096;
@@ -33,24 +42,38 @@ std::string clockText(double seconds) {
 ProgressBar::ProgressBar(std::FILE* to, std::uint64_t totalBytes, std::function<Clock::time_point()> now)
     : to_(to), totalBytes_(totalBytes), now_(std::move(now)), start_(now_()), lastDraw_(start_) {}
 
-std::string ProgressBar::render(std::int64_t percent, double elapsedSeconds, std::uint64_t totalBytes) {
+std::string ProgressBar::render(std::int64_t percent, double elapsedSeconds, std::uint64_t totalBytes,
+                                std::size_t maxWidth) {
     percent = std::clamp<std::int64_t>(percent, 0, 100);
-    const int filled = static_cast<int>(percent * kBarWidth / 100);
-    std::string line = "[" + std::string(filled, '#') + std::string(kBarWidth - filled, '.') + "]";
     char buf[96];
     std::snprintf(buf, sizeof buf, " %3d%%", static_cast<int>(percent));
-    line += buf;
+    const std::string share = buf;
+    std::string speed = "  -- MB/s";
+    std::string left = "  --:-- left";
     if (percent > 0 && elapsedSeconds > 0) {
         const double done = static_cast<double>(totalBytes) * static_cast<double>(percent) / 100.0;
         std::snprintf(buf, sizeof buf, "  %.1f MB/s", done / elapsedSeconds / 1e6);
-        line += buf;
-        const double left =
+        speed = buf;
+        const double remaining =
             elapsedSeconds * static_cast<double>(100 - percent) / static_cast<double>(percent);
-        line += "  " + clockText(left) + " left";
-    } else {
-        line += "  -- MB/s  --:-- left";
+        left = "  " + clockText(remaining) + " left";
     }
-    return line;
+    // The widest that fits: the whole line, then without the speed, then
+    // the bar and the percentage alone, each with a bar of at least
+    // kMinBarWidth; on a terminal narrower still, the percentage only.
+    for (const std::string& figures : {share + speed + left, share + left, share}) {
+        const std::size_t room = maxWidth > figures.size() + 2 ? maxWidth - figures.size() - 2 : 0;
+        const int width = static_cast<int>(std::min<std::size_t>(kBarWidth, room));
+        if (width < kMinBarWidth) continue;
+        const int filled = static_cast<int>(percent * width / 100);
+        return "[" + std::string(filled, '#') + std::string(width - filled, '.') + "]" + figures;
+    }
+    return share.substr(0, std::min(share.size(), maxWidth));
+}
+
+std::size_t ProgressBar::lineLimit() const {
+    const std::size_t columns = terminalColumns(to_);
+    return (columns > 0 ? columns : kAssumedColumns) - 1;
 }
 
 void ProgressBar::update(std::int64_t percent) {
@@ -63,21 +86,36 @@ void ProgressBar::update(std::int64_t percent) {
     if (redraws_ > 0 && now - lastDraw_ < kRedrawInterval) return;
     lastDraw_ = now;
     const double elapsed = std::chrono::duration<double>(now - start_).count();
-    std::string line = render(percent, elapsed, totalBytes_);
-    // Pad over a longer previous line instead of relying on terminal escapes.
+    const std::size_t limit = lineLimit();
+    std::string line = render(percent, elapsed, totalBytes_, limit);
+    // Pad over a longer previous line instead of relying on terminal escapes
+    // (within the line's limit: the terminal may have become narrower).
     const std::size_t width = line.size();
-    if (width < drawnWidth_) line.append(drawnWidth_ - width, ' ');
+    if (width < drawnWidth_) line.append(std::min(drawnWidth_, limit) - width, ' ');
     std::fprintf(to_, "\r%s", line.c_str());
     std::fflush(to_);
-    drawnWidth_ = std::max(drawnWidth_, width);
+    drawnWidth_ = line.size();
     ++redraws_;
 }
 
 void ProgressBar::clear() {
     if (drawnWidth_ == 0) return;
-    std::fprintf(to_, "\r%s\r", std::string(drawnWidth_, ' ').c_str());
+    std::fprintf(to_, "\r%s\r", std::string(std::min(drawnWidth_, lineLimit()), ' ').c_str());
     std::fflush(to_);
     drawnWidth_ = 0;
+}
+
+std::size_t terminalColumns(std::FILE* stream) {
+#ifdef _WIN32
+    CONSOLE_SCREEN_BUFFER_INFO info;
+    const auto handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));
+    if (!GetConsoleScreenBufferInfo(handle, &info)) return 0;
+    return static_cast<std::size_t>(info.srWindow.Right - info.srWindow.Left + 1);
+#else
+    winsize size{};
+    if (::ioctl(fileno(stream), TIOCGWINSZ, &size) != 0) return 0;
+    return size.ws_col;
+#endif
 }
 
 bool isTerminal(std::FILE* stream) {

@@ -12,6 +12,20 @@ inline constexpr const char* kUnknown = "未知";
 inline constexpr const char* kZeroLength = "0:0:0";
 inline constexpr const char* kAviFile = "AVI文件";
 
+// Why the format label says "未知" (its tooltip).
+inline constexpr const char* kWhyNoSuchFile = "文件不存在";
+inline constexpr const char* kWhyFolder = "这是一个文件夹,不是文件";
+inline constexpr const char* kWhyNotRegular = "这不是普通文件";
+inline constexpr const char* kWhyNoPermission = "没有读取该文件的权限";
+inline constexpr const char* kWhyCannotOpen = "无法打开文件";
+inline constexpr const char* kWhyNotAvi = "不是RIFF AVI文件";
+inline constexpr const char* kWhyUnreadableHeader = "无法读取文件头(文件太短或读取出错)";
+
+// The window's log: the first line of each run names its file; a close
+// asked for while the file is being written waits for the write to end.
+inline constexpr const char* kRunFile = "文件:{}";
+inline constexpr const char* kCloseAfterWrite = "正在写入文件,写完后关闭窗口";
+
 // Repair log.
 inline constexpr const char* kCannotOpen = "无法打开文件";
 inline constexpr const char* kWriteProtected = "文件是写保护的";
@@ -35,6 +49,8 @@ inline constexpr const char* kUserStopped = "用户中断了文件修复";
 inline constexpr const char* kBadDataAt = "发现错误数据在第";
 inline constexpr const char* kFrameSuffix = "帧";
 inline constexpr const char* kCompleted = "文件修复完成";
+// The file already held every byte a repair would give it: nothing written.
+inline constexpr const char* kAlreadyWhole = "文件完好,无需修复";
 inline constexpr const char* kWriteFailed = "写入文件失败";
 inline constexpr const char* kTooLarge = "文件大于4GB,无法修复";
 inline constexpr const char* kMultiSegment = "不支持多段AVI 2.0文件";

@@ -20,6 +20,10 @@ public:
     virtual std::string fileName() const = 0;
     // Caption of the format label ("未知", "AVI文件").
     virtual void showFormat(const std::string& text) = 0;
+    // Why the format label says "未知" (the window shows it as the label's
+    // tooltip); empty once it names a format. A front end without a place
+    // for it leaves it.
+    virtual void showFormatReason(const std::string& why) { (void)why; }
     // Caption of the length label ("0:0:0", "1:32:5").
     virtual void showLength(const std::string& text) = 0;
     virtual void enableRepair(bool enabled) = 0;

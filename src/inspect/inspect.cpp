@@ -4,6 +4,7 @@
 #include <cstring>
 #include <filesystem>
 #include <optional>
+#include <system_error>
 
 #include "avi/file.h"
 #include "avi/fourcc.h"
@@ -27,21 +28,48 @@ std::string formatLength(std::uint32_t length, std::uint32_t scale, std::uint32_
            std::to_string(seconds % 60);
 }
 
+namespace {
+
+// Why a file could not be opened for reading, in the user's words.
+const char* cannotOpenReason(const std::filesystem::path& path, avi::OpenError why) {
+    switch (why) {
+        case avi::OpenError::NotFound:
+            return texts::kWhyNoSuchFile;
+        case avi::OpenError::NotRegular: {
+            std::error_code ec;
+            return std::filesystem::is_directory(path, ec) ? texts::kWhyFolder : texts::kWhyNotRegular;
+        }
+        case avi::OpenError::NoPermission:
+            return texts::kWhyNoPermission;
+        case avi::OpenError::None:
+        case avi::OpenError::Other:
+            break;
+    }
+    return texts::kWhyCannotOpen;
+}
+
+}  // namespace
+
 Outcome run(WindowOps& ops) {
     const std::string name = ops.fileName();
     if (!hasAviExtension(name)) return Outcome::NameNotAvi;
 
-    auto file = avi::FileSystem::real().open(pathFromUtf8(name), avi::OpenMode::Read);
+    const std::filesystem::path path = pathFromUtf8(name);
+    avi::OpenError why = avi::OpenError::None;
+    auto file = avi::FileSystem::real().open(path, avi::OpenMode::Read, &why);
     if (!file) {
         ops.showFormat(texts::kUnknown);
+        ops.showFormatReason(cannotOpenReason(path, why));
         ops.showLength(texts::kZeroLength);
         ops.enableRepair(false);
         return Outcome::CannotOpen;
     }
 
     std::uint8_t form[4];
-    if (!file->seek(avi::kFormTypeOffset) || file->read(form, 4) != 4 || !avi::formTypeIsAvi(form)) {
+    const bool readable = file->seek(avi::kFormTypeOffset) && file->read(form, 4) == 4;
+    if (!readable || !avi::formTypeIsAvi(form)) {
         ops.showFormat(texts::kUnknown);
+        ops.showFormatReason(readable ? texts::kWhyNotAvi : texts::kWhyUnreadableHeader);
         ops.showLength(texts::kZeroLength);
         return Outcome::NotAviForm;
     }
@@ -59,6 +87,7 @@ Outcome run(WindowOps& ops) {
     if (video->rate() == 0) return Outcome::ZeroRate;
 
     ops.showFormat(texts::kAviFile);
+    ops.showFormatReason("");
     ops.showLength(formatLength(video->length(), video->scale(), video->rate()));
     ops.enableRepair(true);
     ops.vscale = video->scale();

@@ -89,7 +89,9 @@ private:
         if (fileSize_ > avi::kMax32 && !following)
             return endRun(Result::Refused, Reason::FileTooLarge, texts::kTooLarge);
 
-        if (!options_.dryRun) {
+        if (options_.dryRun) {
+            temp_ = TempIndex::inMemory(fs_);
+        } else {
             temp_ = std::make_unique<TempIndex>(
                 fs_, options_.tempPath,
                 options_.privateRoots.empty() ? avi::privateDirectoryRoots() : options_.privateRoots);
@@ -199,17 +201,31 @@ private:
                 return endRun(Result::Refused, Reason::IndexTooLarge, nullptr);
         }
         if (options_.dryRun) {
+            // Whether a repair would write anything at all.
+            const auto changes = differences(plan, *avi_);
+            if (!changes) return endRun(Result::Failed, Reason::ReadFailed, texts::kReadFailed);
+            report_.changed = !changes->empty();
+            if (!report_.changed) ops_.log(texts::kAlreadyWhole);
             ops_.progress(100);
             return Result::Completed;
         }
         // The last moment a stop (the button, or a signal) is honoured:
-        // from here on the write-back runs to its end.
+        // from here on the write-back runs to its end. 停止 goes off, and
+        // the window stays live while the file is compared and written, so
+        // that whatever the user does meanwhile (closing it) is seen and
+        // answered, not left waiting until the end.
         if (ops_.stopRequested()) return stopped();
+        ops_.enableStop(false);
+        ops_.pumpEvents();
 
         avi_ = std::make_unique<GuardedFile>(std::move(avi_), opened_, changedBeforeWrite_);
         if (const auto end = writePlan(plan); end != Result::Completed) return end;
 
         ops_.progress(100);
+        // A file that already held every byte: it was not written, and
+        // the log says so before the line that scripts look for, which
+        // stays the last.
+        if (!report_.changed) ops_.log(texts::kAlreadyWhole);
         ops_.log(texts::kCompleted);
         return Result::Completed;
     }
@@ -284,7 +300,9 @@ private:
     }
 
     // No directory tried could hold the temporary index: the line names them.
+    // (A dry run keeps it in memory: there, memory ran out.)
     Result tempNowhere() {
+        if (options_.dryRun) return endRun(Result::Failed, Reason::OutOfMemory, texts::kOutOfMemory);
         std::string dirs;
         for (const auto& dir : temp_->tried()) {
             if (!dirs.empty()) dirs += "、";
@@ -812,11 +830,12 @@ private:
     // checked, and the data is on the disk before the run may say it
     // completed.
     Result writePlan(const WritePlan& plan) {
-        const auto changes = differences(plan, *avi_);
+        const auto pump = [this] { ops_.pumpEvents(); };
+        const auto changes = differences(plan, *avi_, pump);
         if (!changes) return endRun(Result::Failed, Reason::ReadFailed, texts::kReadFailed);
         if (!changes->empty()) {
             report_.changed = true;
-            if (!applyChanges(plan, *changes, *avi_) || !avi_->sync()) {
+            if (!applyChanges(plan, *changes, *avi_, pump) || !avi_->sync()) {
                 // The first write found the file changed: nothing was written.
                 if (changedBeforeWrite_) {
                     report_.changed = false;

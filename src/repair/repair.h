@@ -50,7 +50,8 @@ enum class Reason {
 };
 
 struct Options {
-    // Scan only: open the file read-only, keep no temporary file, write nothing.
+    // Scan and plan only: open the file read-only, keep the index in memory
+    // instead of a temporary file, write nothing.
     bool dryRun = false;
     // The temporary index, in the current directory unless a test says otherwise.
     std::filesystem::path tempPath = "~temp.idx";
@@ -89,8 +90,9 @@ struct Report {
     // RIFF segments: more than one for an AVI 2.0 file the repair took on.
     std::uint32_t segments = 1;
     // The repair wrote to the file. False when the file already held every
-    // byte the repair would give it (it is then left as it was, modification
-    // time and all), and for a dry run, which writes nothing.
+    // byte the repair would give it: it is then left as it was, modification
+    // time and all, and "文件完好,无需修复" comes just before "文件修复完成".
+    // A dry run writes nothing: there it says whether a repair would write.
     bool changed = false;
 };
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 #include <system_error>
 #include <utility>
 #include <vector>
@@ -11,9 +12,70 @@
 
 namespace tolvane::repair {
 
+namespace {
+
+// A file held in memory, for the index of a dry run.
+class MemoryFile final : public avi::File {
+public:
+    bool seek(std::uint64_t pos) override {
+        pos_ = pos;
+        eof_ = false;
+        return true;
+    }
+    bool seekRelative(std::int64_t delta) override {
+        if (delta < 0 && 0 - static_cast<std::uint64_t>(delta) > pos_) {
+            failed_ = true;
+            return false;
+        }
+        return seek(pos_ + static_cast<std::uint64_t>(delta));
+    }
+    std::size_t read(void* dst, std::size_t n) override {
+        const std::size_t have = pos_ < bytes_.size() ? bytes_.size() - static_cast<std::size_t>(pos_) : 0;
+        const std::size_t got = std::min(n, have);
+        if (got > 0) std::memcpy(dst, bytes_.data() + pos_, got);
+        pos_ += got;
+        if (got < n) eof_ = true;
+        return got;
+    }
+    bool eof() const override { return eof_; }
+    bool write(const void* src, std::size_t n) override {
+        try {
+            if (bytes_.size() < pos_ + n) bytes_.resize(static_cast<std::size_t>(pos_ + n));
+        } catch (const std::bad_alloc&) {
+            failed_ = true;
+            return false;
+        }
+        std::memcpy(bytes_.data() + pos_, src, n);
+        pos_ += n;
+        return true;
+    }
+    std::uint64_t tell() const override { return pos_; }
+    std::uint64_t size() const override { return bytes_.size(); }
+    bool sync() override { return true; }
+    bool failed() const override { return failed_; }
+    bool close() override { return true; }
+    std::optional<avi::FileStatus> status() const override { return std::nullopt; }
+
+private:
+    std::vector<std::uint8_t> bytes_;
+    std::uint64_t pos_ = 0;
+    bool eof_ = false;
+    bool failed_ = false;
+};
+
+}  // namespace
+
 TempIndex::TempIndex(avi::FileSystem& fs, std::filesystem::path place,
                      std::vector<std::filesystem::path> privateRoots)
     : fs_(fs), place_(std::move(place)), roots_(std::move(privateRoots)) {}
+
+std::unique_ptr<TempIndex> TempIndex::inMemory(avi::FileSystem& fs) {
+    auto index = std::make_unique<TempIndex>(fs, std::filesystem::path(), std::vector<std::filesystem::path>{});
+    index->file_ = std::make_unique<MemoryFile>();
+    // Nowhere else to go: a write that fails is out of memory.
+    index->moved_ = true;
+    return index;
+}
 
 avi::TempError TempIndex::create(const avi::FileStatus* movie) {
     if (movie) movie_ = *movie;
@@ -93,8 +155,10 @@ void TempIndex::discard() {
         file_->close();
         file_.reset();
         // Only the file we made: whatever took its name since is not ours.
-        const auto now = fs_.statusOf(path_);
-        if (identity_ && now && now->sameFileAs(*identity_)) fs_.remove(path_);
+        if (identity_) {
+            const auto now = fs_.statusOf(path_);
+            if (now && now->sameFileAs(*identity_)) fs_.remove(path_);
+        }
         identity_.reset();
     }
     if (privateDir_) {

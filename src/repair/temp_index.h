@@ -42,6 +42,11 @@ public:
     TempIndex(const TempIndex&) = delete;
     TempIndex& operator=(const TempIndex&) = delete;
 
+    // The index of a dry run, which leaves nothing on any disk: it is kept
+    // in memory (16 bytes a chunk), so that the dry run plans the very bytes
+    // a repair would write and can tell whether they are already there.
+    static std::unique_ptr<TempIndex> inMemory(avi::FileSystem& fs);
+
     // Creates the index at its place, or in a private directory where the
     // place's directory cannot hold it. `movie`: the file being repaired,
     // which the index must never be. TempError::None on success;
@@ -83,8 +88,7 @@ private:
 // The entries of the temporary index from entry `first` on, as the body of
 // an "idx1" chunk, their offsets moved by `shift` (the temporary index counts
 // from "movi"; some writers count from the start of the file, and their
-// files keep that). Without a temporary index (a dry run plans but writes
-// nothing) they read as zeros.
+// files keep that). Without a temporary index they read as zeros.
 std::shared_ptr<ByteSource> legacyIndexEntries(avi::File* temp, std::uint64_t first, std::uint32_t shift);
 
 // An "idx1" chunk at `pos` of the entries [first, first + count), offsets

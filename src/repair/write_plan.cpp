@@ -116,7 +116,8 @@ bool WritePlan::overlay(std::uint64_t pos, std::uint8_t* buf, std::size_t n) con
     return true;
 }
 
-std::optional<std::vector<Change>> differences(const WritePlan& plan, avi::File& file) {
+std::optional<std::vector<Change>> differences(const WritePlan& plan, avi::File& file,
+                                               const std::function<void()>& between) {
     std::vector<Change> changes;
     std::vector<std::uint8_t> planned(kBlock), held(kBlock);
     const auto& edits = plan.edits();
@@ -156,13 +157,15 @@ std::optional<std::vector<Change>> differences(const WritePlan& plan, avi::File&
             // What the file does not hold yet is written whatever it is.
             if (*have < n) differs(at + *have, n - *have);
             done += n;
+            if (between) between();
         }
         if (run) changes.push_back({i, *run});
     }
     return changes;
 }
 
-bool applyChanges(const WritePlan& plan, const std::vector<Change>& changes, avi::File& file) {
+bool applyChanges(const WritePlan& plan, const std::vector<Change>& changes, avi::File& file,
+                  const std::function<void()>& between) {
     std::vector<std::uint8_t> buffer;
     for (const Change& c : changes) {
         const WritePlan::Edit& e = plan.edits().at(c.edit);
@@ -170,6 +173,7 @@ bool applyChanges(const WritePlan& plan, const std::vector<Change>& changes, avi
         const std::uint64_t offset = c.range.pos - e.pos;
         if (!e.source) {
             if (!file.write(e.bytes.data() + offset, static_cast<std::size_t>(c.range.size))) return false;
+            if (between) between();
             continue;
         }
         buffer.resize(kBlock);
@@ -178,6 +182,7 @@ bool applyChanges(const WritePlan& plan, const std::vector<Change>& changes, avi
             if (!e.source->read(offset + done, buffer.data(), n) || !file.write(buffer.data(), n))
                 return false;
             done += n;
+            if (between) between();
         }
     }
     return true;

@@ -13,6 +13,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -78,11 +79,16 @@ struct Change {
 
 // Compares each edit with the file's bytes: the ranges to write, in the
 // plan's order; empty when the file already holds every planned byte.
-// Nothing if a read of the file or a source failed.
-std::optional<std::vector<Change>> differences(const WritePlan& plan, avi::File& file);
+// Nothing if a read of the file or a source failed. `between` (if given)
+// runs after each block compared, so that a front end stays live while an
+// index of many megabytes is gone through.
+std::optional<std::vector<Change>> differences(const WritePlan& plan, avi::File& file,
+                                               const std::function<void()>& between = {});
 
-// Writes the planned bytes of each change. Changes the file.
-bool applyChanges(const WritePlan& plan, const std::vector<Change>& changes, avi::File& file);
+// Writes the planned bytes of each change, `between` after each block.
+// Changes the file.
+bool applyChanges(const WritePlan& plan, const std::vector<Change>& changes, avi::File& file,
+                  const std::function<void()>& between = {});
 
 // The file as the plan would leave it, to be read while the plan is made
 // (a walk over headers that the plan moves or that lie behind a new index).

@@ -3,13 +3,16 @@
 // one that escapes the start-up is shown the same way and ends the program.
 #include "app/application.h"
 
+#include <QFileDialog>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
+#include <algorithm>
 #include <functional>
 #include <stdexcept>
 
+#include "app/open_dialog.h"
 #include "app_test_main.h"
 
 using tolvane::app::Application;
@@ -101,6 +104,8 @@ private slots:
     void exceptionFromButtonClickIsShown();
     void startUpExceptionIsShownAndEndsProgram_data();
     void startUpExceptionIsShownAndEndsProgram();
+    void qtsOwnDialogsSpeakChinese_data();
+    void qtsOwnDialogsSpeakChinese();
 
 private:
     Application* app_ = nullptr;
@@ -196,6 +201,33 @@ void ApplicationTest::startUpExceptionIsShownAndEndsProgram() {
         QCOMPARE(watcher.seen().text, QStringLiteral("无法创建窗口"));
         QCOMPARE(watcher.seen().title, QStringLiteral("AVI文件修复工具"));
     }
+}
+
+// The file dialog is Qt's own: its labels and buttons come from Qt's
+// translations, which the application loads whatever the system's language.
+void ApplicationTest::qtsOwnDialogsSpeakChinese_data() {
+    QTest::addColumn<int>("label");
+    QTest::addColumn<QString>("english");
+    QTest::newRow("Look in") << int(QFileDialog::LookIn) << "Look in:";
+    QTest::newRow("File name") << int(QFileDialog::FileName) << "File &name:";
+    QTest::newRow("Files of type") << int(QFileDialog::FileType) << "Files of type:";
+    QTest::newRow("Open") << int(QFileDialog::Accept) << "&Open";
+    QTest::newRow("Cancel") << int(QFileDialog::Reject) << "Cancel";
+}
+
+void ApplicationTest::qtsOwnDialogsSpeakChinese() {
+    QFETCH(int, label);
+    QFETCH(QString, english);
+    QFileDialog dialog;
+    dialog.setOption(QFileDialog::DontUseNativeDialog);
+    tolvane::app::TOpenDialog::configure(dialog, QStringLiteral("AVI视频文件 (*.avi)"));
+    const QString shown = dialog.labelText(QFileDialog::DialogLabel(label));
+    QVERIFY2(!shown.isEmpty(), "no label");
+    QVERIFY2(shown != english, qPrintable(shown));
+    // Chinese: at least one character from the CJK block.
+    const bool chinese = std::any_of(shown.begin(), shown.end(),
+                                     [](QChar c) { return c.unicode() >= 0x4E00 && c.unicode() <= 0x9FFF; });
+    QVERIFY2(chinese, qPrintable(shown));
 }
 
 TOLVANE_APP_TEST_MAIN(ApplicationTest)

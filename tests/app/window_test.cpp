@@ -1,8 +1,11 @@
 // The main window: its controls and their states, the window operations,
 // browsing into an inspection, the stop flag, and a repair run driven from
 // the window (live stop button, no second run, closing during a run).
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QSet>
 #include <QFileDialog>
 #include <QLabel>
 #include <QSignalSpy>
@@ -12,6 +15,7 @@
 #include <QWindow>
 #include <csignal>
 #include <cstdint>
+#include <cstdlib>
 #include <functional>
 #include <limits>
 #include <memory>
@@ -78,7 +82,22 @@ private slots:
     void repairRunsFromWindowAndCanRunAgain();
     void stopButtonStaysLiveDuringRun();
     void secondRepairDoesNotStartDuringRun();
-    void closeDuringRunWaitsForRunToEnd();
+    void closeBeforeWriteBackStopsTheRun();
+    void closeDuringWriteBackWaitsForIt();
+    void enterInNameBoxRepairs_data();
+    void enterInNameBoxRepairs();
+    void escapeStopsTheRunningRepair();
+    void ctrlOBrowses_data();
+    void ctrlOBrowses();
+    void tabSkipsTheFlatButtons();
+    void dialogStartsInTheNamedFilesFolder_data();
+    void dialogStartsInTheNamedFilesFolder();
+    void healthyFfmpegFileIsLeftAsItWas();
+    void newNameResetsTheGauge();
+    void formatTooltipSaysWhyUnknown_data();
+    void formatTooltipSaysWhyUnknown();
+    void placedInsideTheScreen_data();
+    void placedInsideTheScreen();
     void fileChangedSinceItWasNamed_data();
     void fileChangedSinceItWasNamed();
     void signalStopsTheRunAndClosesTheWindow();
@@ -90,6 +109,8 @@ private:
     // Browses to `path` through the browse button.
     void browseTo(const QString& path);
     void showForm();
+    // The log's lines of a run on `path` that ended with `lines`.
+    static QStringList runLog(const QString& path, const QStringList& lines);
 
     QTemporaryDir dir_;
     QString previousDir_;
@@ -125,6 +146,10 @@ void WindowTest::browseTo(const QString& path) {
 void WindowTest::showForm() {
     form_->show();
     QVERIFY(QTest::qWaitForWindowExposed(form_.get()));
+}
+
+QStringList WindowTest::runLog(const QString& path, const QStringList& lines) {
+    return QStringList{QStringLiteral("文件:") + path} + lines;
 }
 
 void WindowTest::startsWithWindowSettings() {
@@ -514,16 +539,19 @@ void WindowTest::repairRunsFromWindowAndCanRunAgain() {
     QVERIFY(seenRunning);
     QVERIFY(!form_->isRunning());
     QCOMPARE(form_->stopflag, std::uint8_t(0));
-    QCOMPARE(form_->FlatMemo1->lines(), (QStringList{qtext(texts::kStarting), qtext(texts::kCompleted)}));
+    QCOMPARE(form_->FlatMemo1->lines(), runLog(path, {qtext(texts::kStarting), qtext(texts::kCompleted)}));
     QCOMPARE(form_->jd->progress(), 100);
     QVERIFY(form_->rebuild->isEnabled());
     QVERIFY(!form_->stopbutton->isEnabled());
     QVERIFY(!QFile::exists(QStringLiteral("~temp.idx")));
 
-    // The same file again, without choosing it again: same bytes.
+    // The same file again, without choosing it again: same bytes, and the
+    // log says that there was nothing left to repair.
     const QByteArray once = readFile(path);
+    const QStringList first = form_->FlatMemo1->lines();
     QTest::mouseClick(form_->rebuild, Qt::LeftButton);
-    QCOMPARE(form_->FlatMemo1->lines().count(qtext(texts::kCompleted)), 2);
+    QCOMPARE(form_->FlatMemo1->lines(),
+             first + runLog(path, {qtext(texts::kStarting), qtext(texts::kAlreadyWhole), qtext(texts::kCompleted)}));
     QCOMPARE(readFile(path), once);
 }
 
@@ -535,7 +563,7 @@ void WindowTest::stopButtonStaysLiveDuringRun() {
     const auto pending = atNextPump([this] { QTest::mouseClick(form_->stopbutton, Qt::LeftButton); });
     QTest::mouseClick(form_->rebuild, Qt::LeftButton);
 
-    QCOMPARE(form_->FlatMemo1->lines(), (QStringList{qtext(texts::kStarting), qtext(texts::kUserStopped)}));
+    QCOMPARE(form_->FlatMemo1->lines(), runLog(path, {qtext(texts::kStarting), qtext(texts::kUserStopped)}));
     QCOMPARE(form_->jd->progress(), 0);
     QVERIFY(form_->rebuild->isEnabled());
     QVERIFY(!form_->stopbutton->isEnabled());
@@ -560,33 +588,324 @@ void WindowTest::secondRepairDoesNotStartDuringRun() {
     });
     QTest::mouseClick(form_->rebuild, Qt::LeftButton);
     QVERIFY(clicked);
-    QCOMPARE(form_->FlatMemo1->lines(), (QStringList{qtext(texts::kStarting), qtext(texts::kCompleted)}));
+    QCOMPARE(form_->FlatMemo1->lines(), runLog(path, {qtext(texts::kStarting), qtext(texts::kCompleted)}));
     QVERIFY(!form_->isRunning());
 }
 
-void WindowTest::closeDuringRunWaitsForRunToEnd() {
+// A close during the scan is a stop: the file stays as it was, the log says
+// that the run was stopped, and the window closes.
+void WindowTest::closeBeforeWriteBackStopsTheRun() {
     showForm();
     const QString path = fixture(QStringLiteral("clip.avi"), videoFile(1, 25, 2325, 200));
+    const QByteArray before = readFile(path);
     browseTo(path);
     bool closedAtOnce = true;
-    bool shownDuringRun = false;
-    const auto pending = atNextPump([&] {
-        closedAtOnce = form_->close();
-        QCoreApplication::processEvents();
-        shownDuringRun = form_->isVisible();
-    });
+    const auto pending = atNextPump([&] { closedAtOnce = form_->close(); });
     QTest::mouseClick(form_->rebuild, Qt::LeftButton);
     QVERIFY(!closedAtOnce);
-    QVERIFY(shownDuringRun);
-    // The run went on to its end.
-    QCOMPARE(form_->FlatMemo1->lines().last(), qtext(texts::kCompleted));
-    // Then the window closes.
+    QCOMPARE(form_->FlatMemo1->lines(), runLog(path, {qtext(texts::kStarting), qtext(texts::kUserStopped)}));
+    QCOMPARE(readFile(path), before);
+    QVERIFY(!QFile::exists(QStringLiteral("~temp.idx")));
     QTRY_VERIFY(!form_->isVisible());
 
     // Without a run, closing is immediate.
     showForm();
     QVERIFY(form_->close());
     QVERIFY(!form_->isVisible());
+}
+
+// Once the file is being written, a close waits for the write to end: the
+// window stays, says that it heard the close, and closes once the file is
+// complete.
+void WindowTest::closeDuringWriteBackWaitsForIt() {
+    showForm();
+    const QString path = fixture(QStringLiteral("clip.avi"), videoFile(1, 25, 2325, 200));
+    const QByteArray before = readFile(path);
+    browseTo(path);
+    bool closed = false;
+    bool closedAtOnce = true;
+    bool shownWhileWriting = false;
+    bool stopWasOff = false;
+    QTimer watch;
+    watch.setInterval(0);
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        if (closed || !form_->isWritingBack()) return;
+        closed = true;
+        stopWasOff = !form_->stopbutton->isEnabled();
+        closedAtOnce = form_->close();
+        // A second close changes nothing more.
+        form_->close();
+        QCoreApplication::processEvents();
+        shownWhileWriting = form_->isVisible();
+    });
+    watch.start();
+    QTest::mouseClick(form_->rebuild, Qt::LeftButton);
+    watch.stop();
+
+    QVERIFY(closed);
+    QVERIFY(stopWasOff);
+    QVERIFY(!closedAtOnce);
+    QVERIFY(shownWhileWriting);
+    // The run went on to its end, and the file was written.
+    QCOMPARE(form_->FlatMemo1->lines(), runLog(path, {qtext(texts::kStarting), qtext(texts::kCloseAfterWrite),
+                                                      qtext(texts::kCompleted)}));
+    QVERIFY(readFile(path) != before);
+    QTRY_VERIFY(!form_->isVisible());
+}
+
+void WindowTest::enterInNameBoxRepairs_data() {
+    QTest::addColumn<int>("key");
+    QTest::addColumn<bool>("named");  // the name box names a file that can be repaired
+    QTest::newRow("Return") << int(Qt::Key_Return) << true;
+    QTest::newRow("Enter on the keypad") << int(Qt::Key_Enter) << true;
+    QTest::newRow("Return while 修复 is off") << int(Qt::Key_Return) << false;
+}
+
+void WindowTest::enterInNameBoxRepairs() {
+    QFETCH(int, key);
+    QFETCH(bool, named);
+    showForm();
+    // A name relative to the current folder, typed key by key.
+    const QString path = named ? QStringLiteral("typed.avi") : QStringLiteral("missing.avi");
+    if (named) fixture(path, videoFile(1, 25, 250, 8));
+    form_->fname->setFocus();
+    QTest::keyClicks(form_->fname, path);
+    QCOMPARE(form_->rebuild->isEnabled(), named);
+    QTest::keyClick(form_->fname, Qt::Key(key), key == Qt::Key_Enter ? Qt::KeypadModifier : Qt::NoModifier);
+    if (named) {
+        QCOMPARE(form_->FlatMemo1->lines(), runLog(path, {qtext(texts::kStarting), qtext(texts::kCompleted)}));
+    } else {
+        QVERIFY(form_->FlatMemo1->lines().isEmpty());
+    }
+}
+
+void WindowTest::escapeStopsTheRunningRepair() {
+    showForm();
+    const QString path = fixture(QStringLiteral("clip.avi"), videoFile(1, 25, 2325, 200));
+    const QByteArray before = readFile(path);
+    browseTo(path);
+    // Escape while nothing runs asks for nothing.
+    form_->fname->setFocus();
+    QTest::keyClick(form_->fname, Qt::Key_Escape);
+    QCOMPARE(form_->stopflag, std::uint8_t(0));
+
+    // During a run, with the focus in the name box or in the log.
+    for (QWidget* focus : {static_cast<QWidget*>(form_->fname), static_cast<QWidget*>(form_->FlatMemo1)}) {
+        const qsizetype shown = form_->FlatMemo1->lines().size();
+        const auto pending = atNextPump([focus] { QTest::keyClick(focus, Qt::Key_Escape); });
+        QTest::keyClick(form_->fname, Qt::Key_Return);
+        QCOMPARE(form_->FlatMemo1->lines().mid(shown),
+                 runLog(path, {qtext(texts::kStarting), qtext(texts::kUserStopped)}));
+        QCOMPARE(readFile(path), before);
+    }
+}
+
+void WindowTest::ctrlOBrowses_data() {
+    QTest::addColumn<QString>("focus");
+    QTest::newRow("focus in the name box") << "fname";
+    QTest::newRow("focus in the log") << "FlatMemo1";
+}
+
+void WindowTest::ctrlOBrowses() {
+    QFETCH(QString, focus);
+    showForm();
+    const QString path = fixture(QStringLiteral("chosen.avi"), videoFile(1, 25, 250));
+    int asked = 0;
+    form_->OpenDialog1->setChooser([&](QWidget*, const QString&) -> std::optional<QString> {
+        ++asked;
+        return path;
+    });
+    auto* target = form_->findChild<QWidget*>(focus);
+    target->setFocus();
+    QTest::keyClick(target, Qt::Key_O, Qt::ControlModifier);
+    QCOMPARE(asked, 1);
+    QCOMPARE(form_->fname->text(), path);
+    QCOMPARE(form_->Label2->text(), qtext(texts::kAviFile));
+}
+
+// Tab moves between the name box and the log; the flat buttons, which only
+// the mouse presses, never take the focus.
+void WindowTest::tabSkipsTheFlatButtons() {
+    showForm();
+    QVERIFY(QTest::qWaitForWindowActive(form_.get()));
+    browseTo(fixture(QStringLiteral("clip.avi"), videoFile(1, 25, 250)));
+    form_->enableStop(true);
+    form_->fname->setFocus();
+    QSet<QWidget*> visited;
+    for (int i = 0; i < 6; ++i) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        visited.insert(QApplication::focusWidget());
+    }
+    QCOMPARE(visited, (QSet<QWidget*>{form_->fname, form_->FlatMemo1}));
+}
+
+void WindowTest::dialogStartsInTheNamedFilesFolder_data() {
+    QTest::addColumn<QString>("named");  // relative to the test's folder; "" for none
+    QTest::addColumn<QString>("folder");
+    QTest::newRow("a file in a sub-folder") << "片段/clip.avi"
+                                            << "片段";
+    QTest::newRow("a missing file in a folder that exists") << "片段/gone.avi"
+                                                            << "片段";
+    QTest::newRow("a file in a folder that does not exist") << "nowhere/clip.avi"
+                                                            << "";
+    QTest::newRow("no name") << ""
+                             << "";
+}
+
+void WindowTest::dialogStartsInTheNamedFilesFolder() {
+    QFETCH(QString, named);
+    QFETCH(QString, folder);
+    QVERIFY(QDir(dir_.path()).mkpath(QStringLiteral("片段")));
+    fixture(QStringLiteral("片段/clip.avi"), videoFile(1, 25, 250));
+    if (!named.isEmpty()) form_->fname->setText(QDir::toNativeSeparators(dir_.filePath(named)));
+    // The real dialog, cancelled once it is up.
+    QString shownFolder;
+    QTimer poll;
+    poll.setInterval(5);
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+        if (!dialog) return;
+        shownFolder = dialog->directory().absolutePath();
+        dialog->reject();
+    });
+    poll.start();
+    form_->viewClick();
+    QVERIFY(!shownFolder.isEmpty());
+    if (folder.isEmpty()) {
+        // No folder to start in: the dialog's own choice, a folder that is there.
+        QVERIFY(QFileInfo(shownFolder).isDir());
+    } else {
+        QCOMPARE(QFileInfo(shownFolder).canonicalFilePath(), QFileInfo(dir_.filePath(folder)).canonicalFilePath());
+    }
+}
+
+// A file as ffmpeg wrote it holds its own index: the repair finds nothing
+// to change, writes nothing (the modification time stays) and says so.
+void WindowTest::healthyFfmpegFileIsLeftAsItWas() {
+    const QString path = dir_.filePath(QStringLiteral("ffmpeg.avi"));
+    const QString command = QStringLiteral(
+                                "ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi -i "
+                                "testsrc=duration=2:size=160x120:rate=25 -f lavfi -i sine=duration=2 "
+                                "-c:v mpeg4 -c:a pcm_s16le '%1' 2>/dev/null")
+                                .arg(path);
+    if (std::system(command.toLocal8Bit().constData()) != 0 || !QFile::exists(path))
+        QSKIP("ffmpeg could not write an AVI file here");
+    const QByteArray before = readFile(path);
+    const QDateTime past = QDateTime::currentDateTimeUtc().addDays(-2);
+    {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadWrite));
+        QVERIFY(file.setFileTime(past, QFileDevice::FileModificationTime));
+    }
+    const QDateTime stamped = QFileInfo(path).lastModified();
+
+    showForm();
+    browseTo(QDir::toNativeSeparators(path));
+    QTest::mouseClick(form_->rebuild, Qt::LeftButton);
+    QCOMPARE(form_->FlatMemo1->lines(), runLog(QDir::toNativeSeparators(path),
+                                               {qtext(texts::kStarting), qtext(texts::kAlreadyWhole),
+                                                qtext(texts::kCompleted)}));
+    QCOMPARE(readFile(path), before);
+    QCOMPARE(QFileInfo(path).lastModified(), stamped);
+    QCOMPARE(form_->jd->progress(), 100);
+}
+
+// After a run, naming another file puts the gauge back to 0; the log keeps
+// the old run's lines, under the name of its file.
+void WindowTest::newNameResetsTheGauge() {
+    showForm();
+    const QString first = fixture(QStringLiteral("first.avi"), videoFile(1, 25, 250, 8));
+    const QString second = fixture(QStringLiteral("second.avi"), videoFile(1, 25, 500, 8));
+    browseTo(first);
+    QTest::mouseClick(form_->rebuild, Qt::LeftButton);
+    QCOMPARE(form_->jd->progress(), 100);
+    const QStringList firstRun = form_->FlatMemo1->lines();
+
+    browseTo(second);
+    QCOMPARE(form_->jd->progress(), 0);
+    QCOMPARE(form_->FlatMemo1->lines(), firstRun);
+    // A name that is no AVI file at all resets it too.
+    form_->jd->setProgress(100);
+    form_->fname->setText(QStringLiteral("notes.txt"));
+    QCOMPARE(form_->jd->progress(), 0);
+
+    browseTo(second);
+    QTest::mouseClick(form_->rebuild, Qt::LeftButton);
+    QCOMPARE(form_->FlatMemo1->lines(),
+             firstRun + runLog(second, {qtext(texts::kStarting), qtext(texts::kCompleted)}));
+}
+
+void WindowTest::formatTooltipSaysWhyUnknown_data() {
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("make");  // what is put under the name
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("no such file") << "missing.avi"
+                                  << "" << qtext(texts::kWhyNoSuchFile);
+    QTest::newRow("a typo in the folder") << "no-such-folder/clip.avi"
+                                          << "" << qtext(texts::kWhyNoSuchFile);
+    QTest::newRow("a folder") << "folder.avi"
+                              << "folder" << qtext(texts::kWhyFolder);
+    QTest::newRow("not a RIFF AVI file") << "sound.avi"
+                                         << "wave" << qtext(texts::kWhyNotAvi);
+    QTest::newRow("a header cut short") << "short.avi"
+                                        << "short" << qtext(texts::kWhyUnreadableHeader);
+    QTest::newRow("no read permission") << "locked.avi"
+                                        << "locked" << qtext(texts::kWhyNoPermission);
+    QTest::newRow("an AVI file: no reason") << "good.avi"
+                                            << "avi" << QString();
+}
+
+void WindowTest::formatTooltipSaysWhyUnknown() {
+    QFETCH(QString, name);
+    QFETCH(QString, make);
+    QFETCH(QString, reason);
+    const QString path = dir_.filePath(name);
+    if (make == QLatin1String("folder")) {
+        QVERIFY(QDir(dir_.path()).mkpath(name));
+    } else if (make == QLatin1String("wave")) {
+        fixture(name, waveFile());
+    } else if (make == QLatin1String("short")) {
+        fixture(name, QByteArray("RIFF\x10\0\0\0AV", 10));
+    } else if (make == QLatin1String("locked")) {
+        fixture(name, videoFile(1, 25, 250));
+        QVERIFY(QFile::setPermissions(path, QFileDevice::WriteOwner));
+        QFile probe(path);
+        if (probe.open(QIODevice::ReadOnly)) QSKIP("this user can read any file (root?)");
+    } else if (make == QLatin1String("avi")) {
+        fixture(name, videoFile(1, 25, 250));
+    }
+    // A reason from an earlier name must not outlive it.
+    form_->fname->setText(QDir::toNativeSeparators(dir_.filePath(QStringLiteral("earlier.avi"))));
+    QCOMPARE(form_->Label2->toolTip(), qtext(texts::kWhyNoSuchFile));
+
+    form_->fname->setText(QDir::toNativeSeparators(path));
+    QCOMPARE(form_->Label2->text(), qtext(reason.isEmpty() ? texts::kAviFile : texts::kUnknown));
+    QCOMPARE(form_->Label2->toolTip(), reason);
+    QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+}
+
+void WindowTest::placedInsideTheScreen_data() {
+    QTest::addColumn<QRect>("frame");      // the window with its frame, at its place
+    QTest::addColumn<QRect>("available");  // the screen less its panels
+    QTest::addColumn<QPoint>("placed");
+    // The window's place with a 30-pixel title bar and 4-pixel borders.
+    const QRect frame(357, 205, 256, 285);
+    QTest::newRow("fits: stays") << frame << QRect(0, 0, 1024, 768) << frame.topLeft();
+    QTest::newRow("fits exactly: stays") << frame << QRect(0, 0, 613, 490) << frame.topLeft();
+    QTest::newRow("2x on 1024x768: moved in") << frame << QRect(0, 0, 512, 384) << QPoint(256, 99);
+    QTest::newRow("panel at the top and left")
+        << QRect(0, 0, 256, 285) << QRect(48, 32, 976, 736) << QPoint(48, 32);
+    QTest::newRow("screen smaller than the window: title bar first")
+        << frame << QRect(0, 0, 200, 200) << QPoint(0, 0);
+    QTest::newRow("second screen to the left")
+        << frame << QRect(-1280, 0, 1280, 1024) << QPoint(-256, 205);
+}
+
+void WindowTest::placedInsideTheScreen() {
+    QFETCH(QRect, frame);
+    QFETCH(QRect, available);
+    QFETCH(QPoint, placed);
+    QCOMPARE(TForm1::placeInside(frame, available), placed);
 }
 
 // The file named in the box changed between its inspection and the click
@@ -642,10 +961,9 @@ void WindowTest::fileChangedSinceItWasNamed() {
 
     // Not stuck: a second click runs again, and says the same.
     if (repairEnabled && line != qtext(texts::kCompleted)) {
-        const qsizetype before = form_->FlatMemo1->lines().size();
+        const QStringList before = form_->FlatMemo1->lines();
         QTest::mouseClick(form_->rebuild, Qt::LeftButton);
-        QCOMPARE(form_->FlatMemo1->lines().size(), before + 1);
-        QCOMPARE(form_->FlatMemo1->lines().last(), line);
+        QCOMPARE(form_->FlatMemo1->lines(), before + runLog(path, {line}));
     }
     QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner);
 }
@@ -660,7 +978,7 @@ void WindowTest::signalStopsTheRunAndClosesTheWindow() {
     const auto pending = atNextPump([] { std::raise(SIGTERM); });
     QTest::mouseClick(form_->rebuild, Qt::LeftButton);
 
-    QCOMPARE(form_->FlatMemo1->lines(), (QStringList{qtext(texts::kStarting), qtext(texts::kUserStopped)}));
+    QCOMPARE(form_->FlatMemo1->lines(), runLog(path, {qtext(texts::kStarting), qtext(texts::kUserStopped)}));
     QCOMPARE(readFile(path), before);
     QVERIFY(!QFile::exists(QStringLiteral("~temp.idx")));
     QTRY_VERIFY(!form_->isVisible());

@@ -122,7 +122,7 @@ TEST_P(CheckCli, WritesNothingAndPredictsTheRepair) {
     ASSERT_EQ(repaired.status, 0) << repaired.err << repaired.out;
     const json done = json::parse(repaired.out).at(0);
     for (const char* key :
-         {"entries", "frames", "indexOffset", "damagedAtFrames", "damagedAtOffsets", "overwrites"})
+         {"entries", "frames", "indexOffset", "damagedAtFrames", "damagedAtOffsets", "overwrites", "changed"})
         EXPECT_EQ(done.at(key), predicted.at(key)) << key;
     const Bytes after = readFile(file);
     const AviLayout layout = readLayout(after);
@@ -149,6 +149,48 @@ TEST(CheckCliReadOnly, ChecksWhatItCouldNotRepair) {
     const auto repair = runCli({"repair", "ro.avi"}, dir.path());
     EXPECT_EQ(repair.status, 1);
     EXPECT_NE(repair.out.find(texts::kWriteProtected), std::string::npos) << repair.out;
+}
+
+// A file that already holds what a repair would write: check says so, and
+// the repair writes nothing (the modification time stays) and says so just
+// before its last line; the JSON keeps "completed" with "changed": false.
+TEST(WholeFileCli, CheckAndRepairSayTheFileIsWhole) {
+    TempDir dir;
+    const fs::path file = dir / "movie.avi";
+    AviBuilder b = interleaved(6);
+    writeFile(file, b.build());
+    // Repaired once, it is whole, whatever the fixture's headers said.
+    const auto first = runCli({"--json", "repair", "movie.avi"}, dir.path());
+    ASSERT_EQ(first.status, 0) << first.out;
+    EXPECT_EQ(json::parse(first.out).at(0).at("changed"), true);
+    const Bytes whole = readFile(file);
+    const auto past = fs::last_write_time(file) - std::chrono::hours(48);
+    fs::last_write_time(file, past);
+
+    const auto text = runCli({"check", "movie.avi"}, dir.path());
+    EXPECT_EQ(text.status, 0);
+    EXPECT_NE(text.out.find("the file is whole: a repair would change nothing (12 entries, 6 frames)"),
+              std::string::npos)
+        << text.out;
+    const auto check = runCli({"--json", "check", "movie.avi"}, dir.path());
+    const json checked = json::parse(check.out).at(0);
+    EXPECT_EQ(checked.at("result"), "completed");
+    EXPECT_EQ(checked.at("changed"), false);
+    EXPECT_EQ(checked.at("log").back(), texts::kAlreadyWhole);
+
+    const auto repairText = runCli({"repair", "movie.avi"}, dir.path());
+    EXPECT_EQ(repairText.status, 0);
+    EXPECT_EQ(repairText.out, std::string(texts::kStarting) + "\n" + texts::kAlreadyWhole + "\n" +
+                                  texts::kCompleted + "\n");
+    const auto repair = runCli({"--json", "repair", "movie.avi"}, dir.path());
+    const json repaired = json::parse(repair.out).at(0);
+    EXPECT_EQ(repaired.at("result"), "completed");
+    EXPECT_EQ(repaired.at("changed"), false);
+    EXPECT_EQ(repaired.at("log"),
+              json::array({texts::kStarting, texts::kAlreadyWhole, texts::kCompleted}));
+
+    EXPECT_EQ(readFile(file), whole);
+    EXPECT_EQ(fs::last_write_time(file), past) << "a whole file was written to";
 }
 
 // The text form names every damaged spot and the offset of the new index.

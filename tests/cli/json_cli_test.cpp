@@ -37,7 +37,7 @@ void expectFields(const json& item, const std::vector<const char*>& keys) {
 }
 
 const std::vector<const char*> kCommon = {"path", "format", "length", "result", "log"};
-const std::vector<const char*> kRepairFields = {"reason",          "entries",          "frames",
+const std::vector<const char*> kRepairFields = {"reason",          "changed",          "entries",          "frames",
                                                 "damagedAtFrames", "damagedAtOffsets", "fileSize",
                                                 "indexOffset",     "overwrites",       "overwrittenBytes"};
 
@@ -65,6 +65,7 @@ TEST(JsonCli, RepairBatchIsOneDocumentWithEveryOutcome) {
     EXPECT_EQ(good["path"], "good.avi");
     EXPECT_EQ(good["format"], texts::kAviFile);
     EXPECT_EQ(good["result"], "completed");
+    EXPECT_EQ(good["changed"], true);
     EXPECT_EQ(good["entries"], 5);
     EXPECT_EQ(good["frames"], 3);
     EXPECT_EQ(good["damagedAtFrames"], json::array({2}));
@@ -77,6 +78,7 @@ TEST(JsonCli, RepairBatchIsOneDocumentWithEveryOutcome) {
 
     const json& wave = doc[1];
     EXPECT_EQ(wave["result"], "failed");
+    EXPECT_EQ(wave["changed"], false);
     EXPECT_EQ(wave["format"], texts::kUnknown);
     EXPECT_EQ(wave["log"], json::array({texts::kFormatError}));
     EXPECT_TRUE(wave["indexOffset"].is_null());

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "support/cli_process.h"
 #include "cli/progress.h"
@@ -91,6 +92,31 @@ TEST(ProgressBarRender, ShowsPercentSpeedAndTimeLeft) {
     }
 }
 
+// However narrow the terminal, the line fits one column short of its width;
+// the bar gives way first, then the speed, then the time left.
+TEST(ProgressBarRender, FitsTheWidthItIsGiven) {
+    struct Row {
+        std::size_t width;
+        std::vector<const char*> shown;
+        std::vector<const char*> dropped;
+    };
+    const Row rows[] = {
+        {ProgressBar::kUnlimited, {"[##########....................]", " 35%", "MB/s", " left"}, {}},
+        {79, {"[##########....................]", " 35%", "MB/s", " left"}, {}},
+        {39, {"[", " 35%", "MB/s", " left"}, {}},
+        {30, {"[", " 35%", " left"}, {"MB/s"}},
+        {17, {"[", " 35%"}, {"MB/s", " left"}},
+        {8, {"35%"}, {"[", "MB/s", " left"}},
+        {2, {}, {"[", "%"}},
+    };
+    for (const Row& r : rows) {
+        const std::string line = ProgressBar::render(35, 7.0, 100000000, r.width);
+        EXPECT_LE(line.size(), r.width) << line;
+        for (const char* part : r.shown) EXPECT_NE(line.find(part), std::string::npos) << line << " / " << part;
+        for (const char* part : r.dropped) EXPECT_EQ(line.find(part), std::string::npos) << line << " / " << part;
+    }
+}
+
 TEST(ProgressBarClear, LeavesAnEmptyLine) {
     std::FILE* f = std::tmpfile();
     FakeClock clock;
@@ -136,6 +162,57 @@ TEST(ProgressCli, BarOnATerminalForLargeFilesOnly) {
     EXPECT_EQ(small.status, 0);
     EXPECT_EQ(small.err, "");
 }
+
+// What a terminal `columns` wide shows after receiving `bytes`: its rows,
+// and whether a character was written into the last column (where many
+// terminals wrap at once, so that every redraw of the bar leaves a row).
+struct Screen {
+    std::vector<std::string> rows{std::string()};
+    bool reachedLastColumn = false;
+};
+
+Screen replay(const std::string& bytes, std::size_t columns) {
+    Screen s;
+    std::size_t row = 0, col = 0;
+    for (const char ch : bytes) {
+        if (ch == '\r') {
+            col = 0;
+        } else if (ch == '\n') {
+            if (++row == s.rows.size()) s.rows.emplace_back();
+        } else {
+            if (col == columns - 1) s.reachedLastColumn = true;
+            std::string& line = s.rows[row];
+            if (line.size() <= col) line.resize(col + 1, ' ');
+            line[col] = ch;
+            if (++col == columns) {
+                col = 0;
+                if (++row == s.rows.size()) s.rows.emplace_back();
+            }
+        }
+    }
+    return s;
+}
+
+class ProgressCliWidth : public testing::TestWithParam<unsigned short> {};
+
+TEST_P(ProgressCliWidth, FitsTheTerminalAndLeavesNothingBehind) {
+    const unsigned short columns = GetParam();
+    TempDir dir;
+    writeFile(dir / "big.avi", largeFile(6));
+    bool available = false;
+    const auto r = runCliOnTerminal({"repair", "big.avi"}, dir.path(), available, columns);
+    if (!available) GTEST_SKIP() << "no pseudo-terminal here";
+    EXPECT_EQ(r.status, 0);
+    ASSERT_NE(r.err.find('%'), std::string::npos) << "no bar was drawn: " << r.err;
+    const Screen screen = replay(r.err, columns);
+    EXPECT_FALSE(screen.reachedLastColumn) << r.err;
+    EXPECT_EQ(screen.rows.size(), 1u) << "the bar wrapped onto another row";
+    for (const std::string& row : screen.rows)
+        EXPECT_EQ(row.find_first_not_of(' '), std::string::npos) << "left behind: '" << row << "'";
+}
+
+INSTANTIATE_TEST_SUITE_P(Columns, ProgressCliWidth, testing::Values(40, 24, 80),
+                         [](const auto& info) { return std::to_string(info.param) + "_columns"; });
 
 }  // namespace
 }  // namespace tolvane::test

@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "cli/file_record.h"
 #include "support/avi_builder.h"
 #include "support/avi_reader.h"
 #include "support/cli_process.h"
@@ -169,12 +170,19 @@ const ExitCase kExitCases[] = {
     {"one_of_two_failed",
      {"repair", "good.avi", "bad.avi"},
      1,
-     {"good.avi:", kStart, kDone, "bad.avi:", "文件格式错误"},
+     {"good.avi:", kStart, kDone, "bad.avi:", "文件格式错误", "2 files: 1 repaired, 0 already whole, 1 failed, 0 refused"},
      {"good.avi"}},
     {"a_failure_does_not_end_the_batch",
      {"repair", "bad.avi", "good.avi"},
      1,
-     {"bad.avi:", "文件格式错误", "good.avi:", kStart, kDone},
+     {"bad.avi:", "文件格式错误", "good.avi:", kStart, kDone, "2 files: 1 repaired, 0 already whole, 1 failed, 0 refused"},
+     {"good.avi"}},
+    // The second time the file is whole: nothing written, and said so.
+    {"repaired_then_already_whole",
+     {"repair", "good.avi", "good.avi", "missing.avi"},
+     1,
+     {"good.avi:", kStart, kDone, "good.avi:", kStart, kWhole, kDone,
+      "3 files: 1 repaired, 1 already whole, 1 failed, 0 refused"},
      {"good.avi"}},
     // Said on standard error, before any run starts.
     {"missing_file", {"repair", "missing.avi"}, 1, {}, {}},
@@ -229,7 +237,9 @@ TEST_P(RepairCliSignal, LeavesTheFileUnchangedAndEndsTheBatch) {
     const Bytes before = readFile(dir / "good.avi");
     const CliResult r = runCli({"repair", "good.avi", "second.avi"}, dir.path(), GetParam().signal);
     EXPECT_EQ(r.status, GetParam().status);
-    EXPECT_EQ(r.lines, (std::vector<std::string>{"good.avi:", kStart, "用户中断了文件修复"}));
+    EXPECT_EQ(r.lines, (std::vector<std::string>{"good.avi:", kStart, "用户中断了文件修复",
+                                                 "2 files: 0 repaired, 0 already whole, 0 failed, 0 refused, "
+                                                 "1 stopped, 1 not reached"}));
     EXPECT_EQ(readFile(dir / "good.avi"), before);
     EXPECT_EQ(readFile(dir / "second.avi"), before);
     EXPECT_FALSE(fs::exists(dir / "~temp.idx"));
@@ -245,6 +255,32 @@ TEST_F(RepairCli, CtrlCOnOneFileLeavesItUnchanged) {
     EXPECT_EQ(r.lines, (std::vector<std::string>{kStart, "用户中断了文件修复"}));
     EXPECT_EQ(readFile(dir / "good.avi"), before);
     EXPECT_FALSE(fs::exists(dir / "~temp.idx"));
+}
+
+// The last line of a batch counts every way a file can end.
+TEST(BatchSummary, CountsEachOutcome) {
+    auto record = [](const char* result, bool changed) {
+        cli::FileRecord r;
+        r.result = result;
+        r.report = repair::Report{};
+        r.report->changed = changed;
+        return r;
+    };
+    const std::vector<cli::FileRecord> done = {
+        record("completed", true),  record("completed", true), record("completed", false),
+        record("failed", false),    record("refused", false),  record("refused", false),
+        record("failed", false),
+    };
+    EXPECT_EQ(cli::batchSummary(cli::Command::Repair, done, done.size()),
+              "7 files: 2 repaired, 1 already whole, 2 failed, 2 refused");
+    EXPECT_EQ(cli::batchSummary(cli::Command::Check, done, done.size()),
+              "7 files: 2 to repair, 1 already whole, 2 failed, 2 refused");
+    // A file that could not even be handed to the repair has no report.
+    cli::FileRecord missing;
+    missing.result = "failed";
+    const std::vector<cli::FileRecord> stopped = {record("completed", false), missing, record("stopped", false)};
+    EXPECT_EQ(cli::batchSummary(cli::Command::Repair, stopped, 5),
+              "5 files: 0 repaired, 1 already whole, 1 failed, 0 refused, 1 stopped, 2 not reached");
 }
 
 }  // namespace

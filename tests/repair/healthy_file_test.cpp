@@ -220,6 +220,20 @@ void PrintTo(const HealthyCase& c, std::ostream* os) { *os << c.name; }
 
 class HealthyFiles : public testing::TestWithParam<HealthyCase> {};
 
+// A dry run on the file: whether a repair would change it, and whether its
+// log ends in the verdict that the file is whole.
+struct Foretold {
+    bool changed;
+    bool saysWhole;
+};
+
+Foretold dryRun(const fs::path& avi) {
+    FakeWindow w(utf8FromPath(avi));
+    const repair::Report report = repair::run(w, repair::Options{.dryRun = true});
+    EXPECT_EQ(report.result, repair::Result::Completed) << testing::PrintToString(w.lines);
+    return {report.changed, !w.lines.empty() && w.lines.back() == kWhole};
+}
+
 TEST_P(HealthyFiles, ChangeOnlyWhatIsWrong) {
     Bytes before;
     const std::vector<Fix> fixes = GetParam().make(before);
@@ -230,10 +244,18 @@ TEST_P(HealthyFiles, ChangeOnlyWhatIsWrong) {
     const auto past = fs::last_write_time(avi) - std::chrono::hours(48);
     fs::last_write_time(avi, past);
 
+    // The dry run foretells whether the repair will change anything.
+    const Foretold foretold = dryRun(avi);
+    EXPECT_EQ(foretold.changed, !fixes.empty());
+    EXPECT_EQ(foretold.saysWhole, fixes.empty());
+
     FakeWindow w(utf8FromPath(avi));
     const repair::Report report = repair::run(w, repair::Options{.tempPath = dir / "~temp.idx"});
     ASSERT_EQ(report.result, repair::Result::Completed) << testing::PrintToString(w.lines);
     EXPECT_EQ(w.lines.back(), kDone);
+    // The verdict: a file left as it was says so, just before the last line.
+    const bool saysWhole = w.lines.size() >= 2 && w.lines[w.lines.size() - 2] == kWhole;
+    EXPECT_EQ(saysWhole, fixes.empty()) << testing::PrintToString(w.lines);
     EXPECT_FALSE(fs::exists(dir / "~temp.idx"));
 
     Bytes expected = before;
@@ -249,6 +271,10 @@ TEST_P(HealthyFiles, ChangeOnlyWhatIsWrong) {
     if (fixes.empty()) {
         EXPECT_EQ(fs::last_write_time(avi), past) << "a file left as it was was written to";
     }
+    // Once repaired, the file is whole.
+    const Foretold again = dryRun(avi);
+    EXPECT_FALSE(again.changed);
+    EXPECT_TRUE(again.saysWhole);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, HealthyFiles, testing::ValuesIn(kCases),

@@ -114,7 +114,12 @@ TEST_P(FfmpegFiles, RebuiltIndexAndHeadersEqualTheWritersOwn) {
     FakeWindow w(utf8FromPath(avi));
     ASSERT_EQ(repair::run(w, repair::Options{.tempPath = dir / "~temp.idx"}).result,
               repair::Result::Completed);
-    EXPECT_EQ(w.lines, (std::vector<std::string>{"开始修复文件,请稍候...", "文件修复完成"}));
+    // A file as the writer left it is whole: nothing written, and said so.
+    if (damage == Damage::None) {
+        EXPECT_EQ(w.lines, (std::vector<std::string>{"开始修复文件,请稍候...", "文件完好,无需修复", "文件修复完成"}));
+    } else {
+        EXPECT_EQ(w.lines, (std::vector<std::string>{"开始修复文件,请稍候...", "文件修复完成"}));
+    }
 
     const Bytes after = readFile(avi);
     const AviLayout now = readLayout(after);

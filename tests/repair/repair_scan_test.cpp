@@ -619,8 +619,13 @@ TEST_F(RepairTest, ButtonsDuringAndAfterACompletedRun) {
     w.onPump = [&](FakeWindow& fw) { during.emplace_back(fw.repairEnabled, fw.stopEnabled); };
     ASSERT_EQ(repairFile(b.build(), w).result, repair::Result::Completed);
     EXPECT_EQ(w.clearStops, 1u);
-    // One pump per chunk, and one for the cycle that meets the end of the file.
-    EXPECT_EQ(during, (std::vector<std::pair<bool, bool>>(7, {false, true})));
+    // One pump per chunk, and one for the cycle that meets the end of the
+    // file, with 停止 on; then the write-back's, with 停止 off: from there on
+    // the run can no longer stop.
+    ASSERT_GT(during.size(), 7u);
+    EXPECT_EQ(std::vector(during.begin(), during.begin() + 7), (std::vector<std::pair<bool, bool>>(7, {false, true})));
+    EXPECT_EQ(std::vector(during.begin() + 7, during.end()),
+              (std::vector<std::pair<bool, bool>>(during.size() - 7, {false, false})));
     EXPECT_TRUE(w.repairEnabled);
     EXPECT_FALSE(w.stopEnabled);
     EXPECT_EQ(w.shownGauge(), 100);

@@ -5,6 +5,7 @@
 
 #ifndef _WIN32
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -88,12 +89,13 @@ CliRun runCli(const std::vector<std::string>& args, const std::filesystem::path&
 }
 
 CliRun runCliOnTerminal(const std::vector<std::string>& args, const std::filesystem::path& cwd,
-                        bool& available) {
+                        bool& available, unsigned short columns) {
     CliRun run;
     available = false;
 #ifdef _WIN32
     (void)args;
     (void)cwd;
+    (void)columns;
 #else
     const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
     if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) {
@@ -111,6 +113,16 @@ CliRun runCliOnTerminal(const std::vector<std::string>& args, const std::filesys
     if (slave < 0) {
         ::close(master);
         return run;
+    }
+    if (columns > 0) {
+        winsize size{};
+        size.ws_row = 24;
+        size.ws_col = columns;
+        if (::ioctl(slave, TIOCSWINSZ, &size) != 0) {
+            ::close(slave);
+            ::close(master);
+            return run;
+        }
     }
     available = true;
     TempDir capture;

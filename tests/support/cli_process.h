@@ -25,8 +25,9 @@ CliRun runCli(const std::vector<std::string>& args, const std::filesystem::path&
 
 // The same with standard error on a new pseudo-terminal; `err` then holds what
 // the terminal received. Returns false in `available` where there is none.
+// `columns`: the terminal's width as it reports it (0: it reports none).
 CliRun runCliOnTerminal(const std::vector<std::string>& args, const std::filesystem::path& cwd,
-                        bool& available);
+                        bool& available, unsigned short columns = 0);
 
 #ifndef _WIN32
 // For a test that sets up the child's standard streams itself, in the child

@@ -9,6 +9,8 @@ namespace tolvane::test {
 
 inline const std::string kStart = "开始修复文件,请稍候...";
 inline const std::string kDone = "文件修复完成";
+// A repair that found nothing to change says so just before kDone.
+inline const std::string kWhole = "文件完好,无需修复";
 inline const std::string kStopped = "用户中断了文件修复";
 
 // "Bad data found at frame N".
