@@ -132,6 +132,17 @@ public:
 #endif
     }
     bool failed() const override { return failed_; }
+    bool truncate(std::uint64_t size) override {
+        if (!f_ || std::fflush(f_) != 0) return failed_ = true, false;
+#if defined(_WIN32)
+        const bool ok = _chsize_s(_fileno(f_), static_cast<long long>(size)) == 0;
+#else
+        const bool ok = ftruncate(fileno(f_), static_cast<off_t>(size)) == 0;
+#endif
+        if (!ok) return failed_ = true, false;
+        size_ = size;
+        return true;
+    }
     bool close() override {
         if (!f_) return true;
         const bool ok = std::fclose(f_) == 0;
@@ -365,6 +376,25 @@ public:
     std::uint64_t size() const override { return size_; }
     bool sync() override { return fd_ >= 0 && fsync(fd_) == 0; }
     bool failed() const override { return failed_; }
+    bool truncate(std::uint64_t size) override {
+        if (fd_ < 0) return false;
+        // Nothing mapped or cached may reach beyond the new end: touching a
+        // mapped page there would raise SIGBUS.
+        unmapWindow();
+        mapLen_ = std::min(mapLen_, size);
+        winLen_ = 0;
+        smallLen_ = 0;
+        int r;
+        do {
+            r = ftruncate(fd_, static_cast<off_t>(size));
+        } while (r != 0 && errno == EINTR);
+        if (r != 0) {
+            failed_ = true;
+            return false;
+        }
+        size_ = size;
+        return true;
+    }
     std::optional<FileStatus> status() const override { return statusOfDescriptor(fd_); }
     bool close() override {
         if (fd_ < 0) return true;
@@ -673,6 +703,36 @@ std::unique_ptr<File> createTempWindows(const std::filesystem::path& path, const
 }
 #endif
 
+#if !defined(_WIN32)
+// Creates a new file; see FileSystem::createNew.
+std::unique_ptr<File> createNewPosix(const std::filesystem::path& path, CreateError* why) {
+    // O_EXCL with O_CREAT: the call fails on anything under the name, a
+    // symbolic link included (dangling or not), which is never followed.
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        if (why) *why = errno == EEXIST ? CreateError::Exists : CreateError::Unwritable;
+        return nullptr;
+    }
+    return std::make_unique<PosixFile>(fd, 0);
+}
+
+std::unique_ptr<File> openOwnPosix(const std::filesystem::path& path, OpenError* why) {
+    auto fail = [why](OpenError error, int fd = -1) -> std::unique_ptr<File> {
+        if (fd >= 0) ::close(fd);
+        if (why) *why = error;
+        return nullptr;
+    };
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return fail(errno == ELOOP ? OpenError::NotOwn : openErrorFrom(errno));
+    struct stat st {};
+    if (fstat(fd, &st) != 0) return fail(OpenError::Other, fd);
+    if (!S_ISREG(st.st_mode)) return fail(OpenError::NotRegular, fd);
+    if (st.st_uid != geteuid()) return fail(OpenError::NotOwn, fd);
+    if (fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) return fail(OpenError::Other, fd);
+    return std::make_unique<PosixFile>(fd, static_cast<std::uint64_t>(st.st_size));
+}
+#endif
+
 class RealFileSystem final : public FileSystem {
 public:
     std::unique_ptr<File> open(const std::filesystem::path& path, OpenMode mode, OpenError* why) override {
@@ -685,6 +745,62 @@ public:
         return createTempWindows(path, notThis, why);
 #else
         return createTempPosix(path, notThis, why);
+#endif
+    }
+
+    std::unique_ptr<File> createNew(const std::filesystem::path& path, CreateError* why) override {
+#if defined(_WIN32)
+        // CREATE_NEW fails on anything under the name; a link is not followed.
+        HANDLE h = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                               FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+        if (h == INVALID_HANDLE_VALUE) {
+            const DWORD error = GetLastError();
+            if (why) *why = error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS ? CreateError::Exists
+                                                                                         : CreateError::Unwritable;
+            return nullptr;
+        }
+        const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), _O_RDWR | _O_BINARY);
+        std::FILE* f = fd >= 0 ? _fdopen(fd, "rb+") : nullptr;
+        if (!f) {
+            if (fd >= 0) _close(fd); else CloseHandle(h);
+            if (why) *why = CreateError::Unwritable;
+            return nullptr;
+        }
+        return std::make_unique<StdioFile>(f);
+#else
+        return createNewPosix(path, why);
+#endif
+    }
+
+    std::unique_ptr<File> openOwn(const std::filesystem::path& path, OpenError* why) override {
+#if defined(_WIN32)
+        // A user's files are kept apart by the folder's rights on Windows;
+        // a link is refused.
+        std::error_code ec;
+        if (std::filesystem::is_symlink(std::filesystem::symlink_status(path, ec))) {
+            if (why) *why = OpenError::NotOwn;
+            return nullptr;
+        }
+        return openStdio(path, OpenMode::Read, why);
+#else
+        return openOwnPosix(path, why);
+#endif
+    }
+
+    bool syncDirectoryOf(const std::filesystem::path& path) override {
+#if defined(_WIN32)
+        // NTFS journals its directories: a created or removed name is
+        // durable once the file's own data is flushed.
+        (void)path;
+        return true;
+#else
+        std::filesystem::path dir = path.parent_path();
+        if (dir.empty()) dir = ".";
+        const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0) return false;
+        const bool ok = fsync(fd) == 0;
+        ::close(fd);
+        return ok;
 #endif
     }
 

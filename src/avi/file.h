@@ -63,6 +63,9 @@ public:
     virtual std::uint64_t size() const = 0;
     // Pushes everything written to stable storage.
     virtual bool sync() = 0;
+    // Cuts the file to `size` bytes (only an undo does: a repair never
+    // shortens a file). False on failure, and failed() is set.
+    virtual bool truncate(std::uint64_t size) = 0;
     // Sticky: some seek, read or write failed with an I/O error. A refused
     // seek counts: whatever is read or written next lands in the wrong place.
     virtual bool failed() const = 0;
@@ -84,7 +87,15 @@ enum class OpenError {
     NotFound,      // no such file (or a directory on its way is missing)
     NotRegular,    // a directory, a pipe, a device
     NoPermission,  // the system refused, or (ReadWrite) the file carries no write permission
+    NotOwn,        // openOwn: a symbolic link, or another user's file
     Other,
+};
+
+// Why a new file was not created.
+enum class CreateError {
+    None,
+    Exists,      // something is there under the name: a file, a link (even a dangling one), a directory
+    Unwritable,  // its directory cannot hold it: read-only, full, gone, no permission
 };
 
 // Why a temporary file was not handed out. Only a file of the user's own,
@@ -122,6 +133,17 @@ public:
     virtual std::unique_ptr<File> createLocked(const std::filesystem::path& path,
                                                const FileStatus* notThis = nullptr,
                                                TempError* why = nullptr) = 0;
+    // Creates `path` as a new, empty file readable and writable by the user
+    // alone; fails if anything at all is there under the name, which is
+    // never followed, opened or truncated (a file of someone else's, a link
+    // to one, a file an earlier run left).
+    virtual std::unique_ptr<File> createNew(const std::filesystem::path& path, CreateError* why = nullptr) = 0;
+    // Opens `path` read-only if it is a regular file of the current user's,
+    // never through a symbolic link (NotOwn otherwise).
+    virtual std::unique_ptr<File> openOwn(const std::filesystem::path& path, OpenError* why = nullptr) = 0;
+    // Pushes the directory holding `path` to stable storage, so that a file
+    // created or removed there stays so after a crash.
+    virtual bool syncDirectoryOf(const std::filesystem::path& path) = 0;
     // The file `path` names (links followed); nullopt if there is none.
     virtual std::optional<FileStatus> statusOf(const std::filesystem::path& path) = 0;
     // A new directory inside `root` that only the current user can enter,

@@ -1,6 +1,7 @@
 #include "cli/cli.h"
 
 #include <cstdarg>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -14,6 +15,8 @@
 #include "core/version.h"
 #include "inspect/inspect.h"
 #include "repair/repair.h"
+#include "repair/undo.h"
+#include "avi/file.h"
 
 namespace tolvane::cli {
 
@@ -22,7 +25,8 @@ namespace {
 constexpr const char* kUsage =
     "usage: tolvane-cli [--json] inspect FILE...\n"
     "       tolvane-cli [--json] check FILE...\n"
-    "       tolvane-cli [--json] repair FILE...\n"
+    "       tolvane-cli [--json] repair [--undo | --undo-file DIR] FILE...\n"
+    "       tolvane-cli [--json] undo [--undo-file DIR] FILE...\n"
     "       tolvane-cli --help | --version\n";
 
 constexpr const char* kHelp =
@@ -36,9 +40,15 @@ constexpr const char* kHelp =
     "  repair FILE...   rebuild each file's idx1 index behind its last good chunk and\n"
     "                   correct the frame counts, in place; a file that is already\n"
     "                   right is not written (\"文件完好,无需修复\")\n"
+    "  undo FILE...     put each file back as it was before the repair that wrote\n"
+    "                   its undo file, byte for byte, and remove the undo file\n"
     "\n"
     "Options:\n"
     "  --json           print one JSON document for the run on standard output\n"
+    "  --undo           repair: first save what it overwrites in FILE.tolvane-undo\n"
+    "                   beside each file; no repair where that cannot be saved\n"
+    "  --undo-file DIR  repair: the same, in DIR/FILE.tolvane-undo;\n"
+    "                   undo: read it there\n"
     "  --help           show this help and exit\n"
     "  --version        show the version and exit\n"
     "  --               end of options (for file names that start with '-')\n"
@@ -51,15 +61,24 @@ constexpr const char* kHelp =
     "SIGHUP) stops a scan; the file is then left unchanged. Once the index is being\n"
     "written, the signal waits until the file is complete.\n"
     "\n"
+    "An undo file is never written over anything already under its name. It is on\n"
+    "the disk before the repair's first write, and ends with a record written after\n"
+    "its last. undo checks it whole, and checks that each saved range of the file is\n"
+    "as the repair left it or as it was (a repair or an undo cut short), before it\n"
+    "changes anything; it refuses a file changed since, and can be run again after\n"
+    "an interruption. No undo file is written for a file the repair leaves as it is.\n"
+    "\n"
     "A file that fails or is refused is named on standard error with the reason.\n"
     "\n"
-    "Exit status: 0 every file completed (inspect: every length shown), 1 some file\n"
-    "failed or was refused, 2 usage error, 129 stopped by SIGHUP, 130 stopped by\n"
-    "Ctrl-C, 143 stopped by SIGTERM.\n";
+    "Exit status: 0 every file completed (inspect: every length shown; undo: every\n"
+    "file put back), 1 some file failed or was refused, 2 usage error, 129 stopped\n"
+    "by SIGHUP, 130 stopped by Ctrl-C, 143 stopped by SIGTERM.\n";
 
 struct Invocation {
     Command command = Command::Inspect;
     bool json = false;
+    bool undo = false;                     // --undo or --undo-file
+    std::optional<std::string> undoDir;    // --undo-file DIR
     std::vector<std::string> files;
 };
 
@@ -69,12 +88,26 @@ std::optional<int> parse(const std::vector<std::string>& args, Invocation& inv, 
                          std::FILE* err) {
     std::optional<std::string> command;
     bool optionsEnded = false;
-    for (const auto& arg : args) {
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& arg = args[i];
         if (!optionsEnded && arg.size() > 1 && arg[0] == '-') {
             if (arg == "--") {
                 optionsEnded = true;
             } else if (arg == "--json") {
                 inv.json = true;
+            } else if (arg == "--undo") {
+                inv.undo = true;
+            } else if (arg == "--undo-file" || arg.rfind("--undo-file=", 0) == 0) {
+                if (arg == "--undo-file" && i + 1 == args.size()) {
+                    std::fprintf(err, "tolvane-cli: --undo-file needs a directory\n%s", kUsage);
+                    return kExitUsage;
+                }
+                inv.undo = true;
+                inv.undoDir = arg == "--undo-file" ? args[++i] : arg.substr(std::strlen("--undo-file="));
+                if (inv.undoDir->empty()) {
+                    std::fprintf(err, "tolvane-cli: --undo-file needs a directory\n%s", kUsage);
+                    return kExitUsage;
+                }
             } else if (arg == "--help" || arg == "-h") {
                 std::fputs(kUsage, out);
                 std::fputs("\n", out);
@@ -103,8 +136,16 @@ std::optional<int> parse(const std::vector<std::string>& args, Invocation& inv, 
         inv.command = Command::Check;
     } else if (*command == "repair") {
         inv.command = Command::Repair;
+    } else if (*command == "undo") {
+        inv.command = Command::Undo;
     } else {
         std::fprintf(err, "tolvane-cli: unknown command '%s'\n%s", command->c_str(), kUsage);
+        return kExitUsage;
+    }
+    const bool undoAsked = inv.undo && !(inv.command == Command::Undo && inv.undoDir);
+    if (undoAsked && inv.command != Command::Repair) {
+        std::fprintf(err, "tolvane-cli: %s goes with repair only\n%s",
+                     inv.command == Command::Undo ? "--undo" : "--undo/--undo-file", kUsage);
         return kExitUsage;
     }
     if (inv.files.empty()) {
@@ -153,7 +194,7 @@ public:
         int status = kExitOk;
         for (const auto& file : inv_.files) {
             FileRecord record = process(file);
-            const bool ok = record.result == "completed" || record.result == "shown";
+            const bool ok = record.result == "completed" || record.result == "shown" || record.result == "restored";
             const bool stopped = record.result == "stopped";
             records_.push_back(std::move(record));
             if (stopped || StopSignals::received() != 0) {
@@ -173,7 +214,43 @@ public:
     }
 
 private:
+    // Where the undo file of `file` goes (repair) or is read (undo).
+    std::string undoPathOf(const std::string& file) const {
+        std::optional<std::filesystem::path> dir;
+        if (inv_.undoDir) dir = pathFromUtf8(*inv_.undoDir);
+        return utf8FromPath(repair::undoPathFor(pathFromUtf8(file), dir));
+    }
+
+    FileRecord undoFile(const std::string& file) {
+        FileRecord record;
+        record.path = file;
+        record.undoPath = undoPathOf(file);
+        const repair::UndoReport report =
+            repair::undo(avi::FileSystem::real(), pathFromUtf8(file), pathFromUtf8(*record.undoPath));
+        record.result = undoResultName(report.result);
+        record.undoReport = report;
+        if (report.result == repair::UndoResult::Restored) {
+            if (!inv_.json) {
+                say(out_, "%s: restored from %s (%llu bytes put back", file.c_str(), record.undoPath->c_str(),
+                    static_cast<unsigned long long>(report.restoredBytes));
+                if (report.removedBytes > 0)
+                    say(out_, ", %llu bytes the repair appended cut off",
+                        static_cast<unsigned long long>(report.removedBytes));
+                say(out_, "; %llu bytes)\n", static_cast<unsigned long long>(report.fileSize));
+            }
+            if (!report.detail.empty()) say(err_, "tolvane-cli: %s: %s\n", file.c_str(), report.detail.c_str());
+            return record;
+        }
+        std::string why = undoReasonText(report.reason);
+        if (report.reason == repair::UndoReason::NoUndoFile) why += " (" + *record.undoPath + ")";
+        if (!report.detail.empty()) why += ": " + report.detail;
+        record.error = why;
+        say(err_, "tolvane-cli: %s: %s\n", file.c_str(), why.c_str());
+        return record;
+    }
+
     FileRecord process(const std::string& file) {
+        if (inv_.command == Command::Undo) return undoFile(file);
         FileRecord record;
         record.path = file;
         // Each file gets its own window, so that its labels are its own.
@@ -220,6 +297,10 @@ private:
         }
         repair::Options options;
         options.dryRun = inv_.command == Command::Check;
+        if (inv_.undo && inv_.command == Command::Repair) {
+            record.undoPath = undoPathOf(file);
+            options.undoPath = pathFromUtf8(*record.undoPath);
+        }
         const repair::Report report = repair::run(window, options);
         if (bar) bar->clear();
         window.setProgressBar(nullptr);
@@ -231,6 +312,10 @@ private:
         // to standard error.
         if (report.reason != repair::Reason::None)
             say(err_, "tolvane-cli: %s: %s\n", file.c_str(), reasonText(report.reason));
+        // A write that failed part way: the undo file puts back what was written.
+        if (report.undoFile && report.result != repair::Result::Completed)
+            say(err_, "tolvane-cli: %s: 'tolvane-cli undo' puts back what was written (%s)\n", file.c_str(),
+                record.undoPath->c_str());
         if (!inv_.json && inv_.command == Command::Check) printCheck(record);
         return record;
     }

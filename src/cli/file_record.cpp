@@ -93,6 +93,35 @@ constexpr ReasonWords kReasons[] = {
      "a super index does not fit the space reserved for it; nothing written"},
     {repair::Reason::UnreadableSegment, "unreadable-segment",
      "a RIFF segment that cannot be read, or that the new index would overwrite; nothing written"},
+    {repair::Reason::UndoExists, "undo-file-exists",
+     "something is already there under the undo file's name (an earlier repair's undo file?); nothing written"},
+    {repair::Reason::UndoUnwritable, "undo-file-unwritable", "the undo file could not be written; nothing written"},
+};
+
+struct UndoWords {
+    repair::UndoReason reason;
+    const char* name;
+    const char* text;
+};
+
+constexpr UndoWords kUndoReasons[] = {
+    {repair::UndoReason::None, "", ""},
+    {repair::UndoReason::NoUndoFile, "no-undo-file", "no undo file"},
+    {repair::UndoReason::UndoNotOwn, "undo-file-not-own",
+     "the undo file is a symbolic link or another user's file; nothing changed"},
+    {repair::UndoReason::UndoUnreadable, "undo-file-unreadable", "the undo file cannot be read; nothing changed"},
+    {repair::UndoReason::UndoNotUndo, "not-an-undo-file", "the undo file is not an undo file; nothing changed"},
+    {repair::UndoReason::UndoNewer, "undo-file-newer",
+     "the undo file was written by a newer version of this program; nothing changed"},
+    {repair::UndoReason::UndoTruncated, "undo-file-truncated", "the undo file is cut short; nothing changed"},
+    {repair::UndoReason::UndoCorrupt, "undo-file-corrupt", "the undo file is damaged; nothing changed"},
+    {repair::UndoReason::NotFound, "not-found", "no such file"},
+    {repair::UndoReason::CannotOpen, "cannot-open", "cannot be opened for writing"},
+    {repair::UndoReason::WriteProtected, "write-protected", "can be read but not written (read-only)"},
+    {repair::UndoReason::FileChanged, "file-changed",
+     "the file was changed after the repair; nothing changed"},
+    {repair::UndoReason::ReadFailed, "read-failed", "a read failed; run undo again"},
+    {repair::UndoReason::WriteFailed, "write-failed", "a write failed; run undo again"},
 };
 
 const ReasonWords& wordsFor(repair::Reason reason) {
@@ -106,6 +135,32 @@ const ReasonWords& wordsFor(repair::Reason reason) {
 const char* reasonName(repair::Reason reason) { return wordsFor(reason).name; }
 
 const char* reasonText(repair::Reason reason) { return wordsFor(reason).text; }
+
+namespace {
+
+const UndoWords& undoWordsFor(repair::UndoReason reason) {
+    for (const UndoWords& w : kUndoReasons)
+        if (w.reason == reason) return w;
+    return kUndoReasons[0];
+}
+
+}  // namespace
+
+const char* undoReasonName(repair::UndoReason reason) { return undoWordsFor(reason).name; }
+
+const char* undoReasonText(repair::UndoReason reason) { return undoWordsFor(reason).text; }
+
+const char* undoResultName(repair::UndoResult result) {
+    switch (result) {
+        case repair::UndoResult::Restored:
+            return "restored";
+        case repair::UndoResult::Refused:
+            return "refused";
+        case repair::UndoResult::Failed:
+            return "failed";
+    }
+    return "failed";
+}
 
 std::uint64_t overwrittenBytes(const repair::Report& report) {
     if (!report.indexOffset || *report.indexOffset >= report.fileSize) return 0;
@@ -140,6 +195,19 @@ std::string toJson(Command command, const std::vector<FileRecord>& records) {
     using json = nlohmann::ordered_json;
     json doc = json::array();
     for (const auto& r : records) {
+        if (command == Command::Undo) {
+            json item = {{"path", r.path}, {"undo", r.undoPath ? json(*r.undoPath) : json(nullptr)},
+                         {"result", r.result}};
+            const repair::UndoReport u = r.undoReport.value_or(repair::UndoReport{});
+            item["reason"] = u.reason != repair::UndoReason::None ? json(undoReasonName(u.reason)) : json(nullptr);
+            if (!r.error.empty()) item["error"] = r.error;
+            item["repairFinished"] = u.repairFinished;
+            item["restoredBytes"] = u.restoredBytes;
+            item["removedBytes"] = u.removedBytes;
+            item["fileSize"] = u.fileSize;
+            doc.push_back(std::move(item));
+            continue;
+        }
         json item = {{"path", r.path},
                      {"format", r.format},
                      {"length", r.length},
@@ -160,6 +228,8 @@ std::string toJson(Command command, const std::vector<FileRecord>& records) {
             item["damagedAtFrames"] = report.damagedAtFrame;
             item["damagedAtOffsets"] = report.damagedAtOffset;
             item["fileSize"] = report.fileSize;
+            // The undo file the run left (null: none asked for, or nothing written).
+            item["undo"] = report.undoFile && r.undoPath ? json(*r.undoPath) : json(nullptr);
             if (report.indexOffset) {
                 item["indexOffset"] = *report.indexOffset;
                 item["overwrites"] = siteName(report.indexSite);

@@ -7,10 +7,11 @@
 
 #include "inspect/inspect.h"
 #include "repair/repair.h"
+#include "repair/undo.h"
 
 namespace tolvane::cli {
 
-enum class Command { Inspect, Check, Repair };
+enum class Command { Inspect, Check, Repair, Undo };
 
 struct FileRecord {
     std::string path;
@@ -24,6 +25,9 @@ struct FileRecord {
     std::string error;
     std::vector<std::string> log;
     std::optional<repair::Report> report;  // check and repair only
+    // repair: the undo file asked for (written or not); undo: the one read.
+    std::optional<std::string> undoPath;
+    std::optional<repair::UndoReport> undoReport;  // undo only
 };
 
 // The "result" names of the JSON report.
@@ -35,6 +39,10 @@ const char* siteName(repair::Report::IndexSite site);
 // and the words for standard error.
 const char* reasonName(repair::Reason reason);
 const char* reasonText(repair::Reason reason);
+// The same for an undo, and its "result" name ("restored", "refused", "failed").
+const char* undoReasonName(repair::UndoReason reason);
+const char* undoReasonText(repair::UndoReason reason);
+const char* undoResultName(repair::UndoResult result);
 // Bytes from the new index's offset to the end of the file: what it goes over.
 std::uint64_t overwrittenBytes(const repair::Report& report);
 

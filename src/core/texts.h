@@ -32,6 +32,12 @@ inline constexpr const char* kWriteProtected = "文件是写保护的";
 inline constexpr const char* kCannotCreateTemp = "无法创建临时文件";
 inline constexpr const char* kFileChanged = "文件在修复期间被改动,未写入任何数据";
 
+// Repair log about the undo file ("{}" takes its path), which only the
+// command line asks for.
+inline constexpr const char* kUndoSaved = "修复前的原始数据已保存到{}";
+inline constexpr const char* kUndoExists = "撤销文件{}已存在,未写入任何数据";
+inline constexpr const char* kUndoUnwritable = "无法写入撤销文件{},未写入任何数据";
+
 // Repair log about the temporary index ("{}" takes a path). An existing
 // file under its name that is not the user's own to overwrite is left
 // alone, and the run writes nothing.

@@ -27,14 +27,8 @@ public:
     bool seekRelative(std::int64_t delta) override { return inner_->seekRelative(delta); }
     std::size_t read(void* dst, std::size_t n) override { return inner_->read(dst, n); }
     bool eof() const override { return inner_->eof(); }
-    bool write(const void* src, std::size_t n) override {
-        if (!checked_) {
-            checked_ = true;
-            const auto now = inner_->status();
-            if (opened_ && (!now || !now->unchangedFrom(*opened_))) changed_ = true;
-        }
-        return !changed_ && inner_->write(src, n);
-    }
+    bool write(const void* src, std::size_t n) override { return unchanged() && inner_->write(src, n); }
+    bool truncate(std::uint64_t size) override { return unchanged() && inner_->truncate(size); }
     std::uint64_t tell() const override { return inner_->tell(); }
     std::uint64_t size() const override { return inner_->size(); }
     bool sync() override { return inner_->sync(); }
@@ -43,6 +37,16 @@ public:
     std::optional<avi::FileStatus> status() const override { return inner_->status(); }
 
 private:
+    // Checked once, at the first change.
+    bool unchanged() {
+        if (!checked_) {
+            checked_ = true;
+            const auto now = inner_->status();
+            if (opened_ && (!now || !now->unchangedFrom(*opened_))) changed_ = true;
+        }
+        return !changed_;
+    }
+
     std::unique_ptr<avi::File> inner_;
     std::optional<avi::FileStatus> opened_;
     bool checked_ = false;

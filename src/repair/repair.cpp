@@ -24,6 +24,7 @@
 #include "repair/segments.h"
 #include "repair/streams.h"
 #include "repair/temp_index.h"
+#include "repair/undo.h"
 #include "repair/write_plan.h"
 #include "repair/writer_flags.h"
 
@@ -834,14 +835,44 @@ private:
         const auto changes = differences(plan, *avi_, pump);
         if (!changes) return endRun(Result::Failed, Reason::ReadFailed, texts::kReadFailed);
         if (!changes->empty()) {
+            // What is about to be overwritten goes to the undo file, and
+            // that to the disk, before the first write; without it, no write.
+            std::unique_ptr<UndoRecorder> undo;
+            if (options_.undoPath) {
+                undo = std::make_unique<UndoRecorder>(fs_, *options_.undoPath);
+                const std::string name = utf8FromPath(undo->path());
+                switch (undo->saveBefore(plan, *changes, *avi_)) {
+                    case UndoRecorder::Error::None:
+                        break;
+                    case UndoRecorder::Error::Exists:
+                        ops_.log(texts::fill(texts::kUndoExists, {name}));
+                        return endRun(Result::Refused, Reason::UndoExists, nullptr);
+                    case UndoRecorder::Error::Unwritable:
+                        ops_.log(texts::fill(texts::kUndoUnwritable, {name}));
+                        return endRun(Result::Failed, Reason::UndoUnwritable, nullptr);
+                    case UndoRecorder::Error::ReadFailed:
+                        return endRun(Result::Failed, Reason::ReadFailed, texts::kReadFailed);
+                }
+                ops_.log(texts::fill(texts::kUndoSaved, {name}));
+            }
             report_.changed = true;
             if (!applyChanges(plan, *changes, *avi_, pump) || !avi_->sync()) {
                 // The first write found the file changed: nothing was written.
                 if (changedBeforeWrite_) {
                     report_.changed = false;
+                    if (undo) undo->discard();
                     return endRun(Result::Failed, Reason::FileChanged, texts::kFileChanged);
                 }
+                // Part of the write-back may be in the file: the undo file
+                // (without its end record) rolls it back.
+                if (undo) report_.undoFile = undo->path();
                 return endRun(Result::Failed, Reason::WriteFailed, texts::kWriteFailed);
+            }
+            if (undo) {
+                // Should the end record not make it, the undo file still
+                // rolls the repair back, as that of an interrupted one.
+                undo->recordEnd(*avi_);
+                report_.undoFile = undo->path();
             }
         }
         if (!closeFiles()) return endRun(Result::Failed, Reason::WriteFailed, texts::kWriteFailed);

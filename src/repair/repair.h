@@ -47,6 +47,8 @@ enum class Reason {
     IndexTooLarge,       // the repaired file or its indexes would not fit 32-bit sizes
     SuperIndexTooSmall,  // AVI 2.0: a super index does not fit its reserved space
     UnreadableSegment,   // AVI 2.0: a segment that cannot be read, or that the index would overwrite
+    UndoExists,          // something is already there under the undo file's name; nothing written
+    UndoUnwritable,      // the undo file could not be written (full disk, read-only folder); nothing written
 };
 
 struct Options {
@@ -61,6 +63,9 @@ struct Options {
     std::vector<std::filesystem::path> privateRoots{};
     // Where files come from; the real file system unless a test injects faults.
     avi::FileSystem* fileSystem = nullptr;
+    // Save what the repair overwrites here first (see undo.h), and write
+    // nothing if that fails. None: no undo file (the window never asks).
+    std::optional<std::filesystem::path> undoPath{};
 };
 
 struct Report {
@@ -94,6 +99,10 @@ struct Report {
     // time and all, and "文件完好,无需修复" comes just before "文件修复完成".
     // A dry run writes nothing: there it says whether a repair would write.
     bool changed = false;
+    // The undo file the run left: written before the first write and kept
+    // (after a write that failed part way too, to roll back what was
+    // written). None when no undo file was asked for or nothing was written.
+    std::optional<std::filesystem::path> undoFile;
 };
 
 Report run(WindowOps& ops, const Options& options = {});

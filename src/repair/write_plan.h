@@ -105,6 +105,7 @@ public:
     std::uint64_t tell() const override { return pos_; }
     std::uint64_t size() const override;
     bool sync() override { return false; }
+    bool truncate(std::uint64_t) override { return false; }
     bool failed() const override { return failed_ || file_.failed(); }
     bool close() override { return true; }
     std::optional<avi::FileStatus> status() const override { return file_.status(); }

@@ -4,7 +4,8 @@
 // is then damaged the ways real recordings break, repaired by the real
 // tolvane-cli, and compared with what ffmpeg originally wrote: ffmpeg's own
 // "idx1" is the answer key for every chunk the damage did not touch, and
-// ffprobe/ffmpeg must read the result.
+// ffprobe/ffmpeg must read the result. The repair keeps an undo file, and
+// undo then gives back the damaged file byte for byte.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
@@ -257,10 +258,12 @@ TEST_P(EndToEnd, RepairKeepsEveryUntouchedChunk) {
     const fs::path file = dir / "damaged.avi";
     writeFile(file, d.bytes);
 
-    const auto run = cliproc::runCli({"repair", "damaged.avi"}, dir.path());
+    // With an undo file, which the end of the test puts back.
+    const auto run = cliproc::runCli({"repair", "--undo", "damaged.avi"}, dir.path());
     ASSERT_EQ(run.status, 0) << run.out << run.err;
     EXPECT_NE(run.out.find("文件修复完成"), std::string::npos) << run.out;
     EXPECT_FALSE(fs::exists(dir / "~temp.idx"));
+    ASSERT_TRUE(fs::exists(dir / "damaged.avi.tolvane-undo"));
 
     const Bytes after = readFile(file);
     const std::uint64_t base = o->layout.movieBase;
@@ -344,6 +347,12 @@ TEST_P(EndToEnd, RepairKeepsEveryUntouchedChunk) {
         EXPECT_EQ(decode.status, 0);
         EXPECT_EQ(decode.output, "") << "decoding the repaired file reported errors";
     }
+
+    // Undone: the damaged file as it was, byte for byte.
+    const auto undo = cliproc::runCli({"undo", "damaged.avi"}, dir.path());
+    EXPECT_EQ(undo.status, 0) << undo.out << undo.err;
+    EXPECT_TRUE(readFile(file) == d.bytes) << "undo did not give back the damaged file";
+    EXPECT_FALSE(fs::exists(dir / "damaged.avi.tolvane-undo"));
 }
 
 INSTANTIATE_TEST_SUITE_P(CodecsByDamages, EndToEnd,

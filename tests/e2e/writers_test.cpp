@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "core/texts.h"
 #include "support/avi_builder.h"
 #include "support/avi_reader.h"
 #include "support/cli_process.h"
@@ -311,12 +312,22 @@ TEST_P(Writers, RepairedFileReadsTheSameInEveryPlayer) {
     const auto check = cliproc::runCli({"--json", "check", "damaged.avi"}, dir.path());
     ASSERT_EQ(check.status, 0) << check.out << check.err;
     ASSERT_EQ(readFile(file), d.bytes) << "check changed the file";
-    const auto run = cliproc::runCli({"--json", "repair", "damaged.avi"}, dir.path());
+    // With an undo file, which the end of the test puts back.
+    const auto run = cliproc::runCli({"--json", "repair", "--undo", "damaged.avi"}, dir.path());
     ASSERT_EQ(run.status, 0) << run.out << run.err;
     auto predicted = nlohmann::json::parse(check.out).at(0);
     auto done = nlohmann::json::parse(run.out).at(0);
     ASSERT_EQ(done["log"].back(), "文件修复完成");
     done["log"].erase(done["log"].size() - 1);
+    // Only a repair with --undo says where its undo file went.
+    const bool undoWritten = !done["undo"].is_null();
+    EXPECT_EQ(undoWritten, readFile(file) != d.bytes);
+    if (undoWritten) {
+        EXPECT_EQ(done["undo"], "damaged.avi.tolvane-undo");
+        EXPECT_EQ(done["log"].back(), texts::fill(texts::kUndoSaved, {"damaged.avi.tolvane-undo"}));
+        done["log"].erase(done["log"].size() - 1);
+    }
+    done["undo"] = nullptr;
     EXPECT_EQ(predicted, done) << "check predicted\n"
                                << predicted.dump(1) << "\nrepair did\n"
                                << done.dump(1);
@@ -379,6 +390,14 @@ TEST_P(Writers, RepairedFileReadsTheSameInEveryPlayer) {
     const players::Expectation e = expectationOf(layout, rebuilt, *o);
     ASSERT_FALSE(e.writerKeys.empty());
     table()[std::string(writer.name) + "_" + damageName(kind)] = players::expectPlayersRead(file, e);
+
+    // Undone: the damaged file as it was, byte for byte.
+    if (undoWritten) {
+        const auto undo = cliproc::runCli({"undo", "damaged.avi"}, dir.path());
+        EXPECT_EQ(undo.status, 0) << undo.out << undo.err;
+        EXPECT_TRUE(readFile(file) == d.bytes) << "undo did not give back the damaged file";
+        EXPECT_FALSE(fs::exists(dir / "damaged.avi.tolvane-undo"));
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(WritersByDamages, Writers,

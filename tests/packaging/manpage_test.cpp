@@ -245,13 +245,13 @@ ManPage ManPageAgreesWithHelp::page_;
 std::string ManPageAgreesWithHelp::version_;
 
 TEST_F(ManPageAgreesWithHelp, SynopsisIsTheUsage) {
-    ASSERT_EQ(help_.usage.size(), 4u) << "the help's usage lines were not found";
+    ASSERT_EQ(help_.usage.size(), 5u) << "the help's usage lines were not found";
     EXPECT_EQ(page_.synopsis, help_.usage);
 }
 
 TEST_F(ManPageAgreesWithHelp, SameCommandsOptionsAndExitStatuses) {
     // The parser found what is there, so an empty set on both sides cannot pass.
-    EXPECT_EQ(help_.commands, (std::set<std::string>{"inspect", "check", "repair"}));
+    EXPECT_EQ(help_.commands, (std::set<std::string>{"inspect", "check", "repair", "undo"}));
     EXPECT_GE(help_.options.size(), 3u);
     EXPECT_GE(help_.statuses.size(), 3u);
     EXPECT_EQ(page_.commands, help_.commands);

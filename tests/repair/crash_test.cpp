@@ -4,7 +4,8 @@
 // clean run in turn, in a child process with SIGKILL. Whatever the kill
 // left behind (half the new index, the headers not yet corrected, a stale
 // "~temp.idx"), a second run must end with exactly what an uninterrupted
-// run gives.
+// run gives. A repair with an undo file, killed after any write, is rolled
+// back by undo to the original; so is one whose undo was killed in turn.
 
 #include <gtest/gtest.h>
 
@@ -13,10 +14,12 @@
 #include <filesystem>
 #include <functional>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "repair/repair.h"
+#include "repair/undo.h"
 #include "support/avi_builder.h"
 #include "support/fake_window.h"
 #include "support/faulty_fs.h"
@@ -91,7 +94,7 @@ protected:
     // Repairs the file; with `killAfter`, the process is killed right after
     // its killAfter-th write. Returns the number of writes of a run that was
     // not killed.
-    std::uint64_t repairOnce(std::uint64_t killAfter) {
+    std::uint64_t repairOnce(std::uint64_t killAfter, std::optional<fs::path> undoPath = std::nullopt) {
         FaultyFileSystem files;
         files.setSyncToDisk(false);
         std::uint64_t writes = 0;
@@ -101,15 +104,45 @@ protected:
         repair::Options options;
         options.tempPath = temp;
         options.fileSystem = &files;
+        options.undoPath = undoPath;
         FakeWindow w(utf8FromPath(avi));
         const repair::Result result = repair::run(w, options).result;
         EXPECT_EQ(result, repair::Result::Completed) << testing::PrintToString(w.lines);
         return writes;
     }
 
+    // Undoes the repair; with `killAfter`, the process is killed right
+    // after the undo's killAfter-th write or truncation. Returns the number
+    // of those of an undo that was not killed.
+    std::uint64_t undoOnce(std::uint64_t killAfter) {
+        FaultyFileSystem files;
+        files.setSyncToDisk(false);
+        std::uint64_t writes = 0;
+        files.afterWrite = [&](std::uint64_t) {
+            if (++writes == killAfter) std::raise(SIGKILL);
+        };
+        const repair::UndoReport report = repair::undo(files, avi, undo);
+        EXPECT_EQ(report.result, repair::UndoResult::Restored) << report.detail;
+        return writes;
+    }
+
+    // Runs `body` in a child process that must die of SIGKILL.
+    static void inAChildThatIsKilled(const std::function<void()>& body) {
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            body();
+            ::_exit(0);  // not reached: the k-th write is always made
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the child was not killed";
+    }
+
     TempDir dir;
     fs::path avi = dir / "movie.avi";
     fs::path temp = dir / "~temp.idx";
+    fs::path undo = dir / "movie.avi.tolvane-undo";
 };
 
 TEST_P(KilledAfterAWrite, ASecondRunEndsAsAnUninterruptedOne) {
@@ -141,6 +174,63 @@ TEST_P(KilledAfterAWrite, ASecondRunEndsAsAnUninterruptedOne) {
         repairOnce(0);
         EXPECT_EQ(readFile(avi), clean) << "a second run after the kill gives another result";
         EXPECT_FALSE(fs::exists(temp));
+    }
+}
+
+TEST_P(KilledAfterAWrite, UndoAfterTheKillGivesBackTheOriginal) {
+    const Bytes original = GetParam().build();
+    writeFile(avi, original);
+    const std::uint64_t writes = repairOnce(0, undo);
+    ASSERT_TRUE(fs::exists(undo));
+    ASSERT_NE(readFile(avi), original);
+
+    unsigned restored = 0, neverWritten = 0;
+    for (std::uint64_t k = 1; k <= writes; ++k) {
+        SCOPED_TRACE("killed after write " + std::to_string(k) + " of " + std::to_string(writes));
+        writeFile(avi, original);
+        fs::remove(temp);
+        fs::remove(undo);
+        inAChildThatIsKilled([&] { repairOnce(k, undo); });
+
+        const repair::UndoReport report = repair::undo(avi::FileSystem::real(), avi, undo);
+        if (report.result == repair::UndoResult::Restored) {
+            ++restored;
+            EXPECT_FALSE(fs::exists(undo));
+        } else {
+            // Killed before its undo file was complete, so before its first
+            // write to the file: there is nothing to undo, and undo says the
+            // undo file is cut short (or there is none yet).
+            ++neverWritten;
+            EXPECT_TRUE(report.reason == repair::UndoReason::UndoTruncated ||
+                        report.reason == repair::UndoReason::NoUndoFile)
+                << static_cast<int>(report.reason) << " " << report.detail;
+        }
+        EXPECT_EQ(readFile(avi), original);
+    }
+    std::cout << "[ crash ] " << GetParam().name << ": " << restored << " kills undone, " << neverWritten
+              << " before the undo file was complete\n";
+    EXPECT_GT(restored, 0u);
+    EXPECT_GT(neverWritten, 0u);
+}
+
+TEST_P(KilledAfterAWrite, AnUndoKilledAfterAWriteIsRunAgain) {
+    const Bytes original = GetParam().build();
+    writeFile(avi, original);
+    repairOnce(0, undo);
+    const Bytes repaired = readFile(avi);
+    const Bytes undoBytes = readFile(undo);
+    const std::uint64_t writes = undoOnce(0);
+    ASSERT_EQ(readFile(avi), original);
+    ASSERT_GE(writes, 2u);
+
+    for (std::uint64_t k = 1; k <= writes; ++k) {
+        SCOPED_TRACE("undo killed after write " + std::to_string(k) + " of " + std::to_string(writes));
+        writeFile(avi, repaired);
+        writeFile(undo, undoBytes);
+        inAChildThatIsKilled([&] { undoOnce(k); });
+        undoOnce(0);
+        EXPECT_EQ(readFile(avi), original);
+        EXPECT_FALSE(fs::exists(undo));
     }
 }
 

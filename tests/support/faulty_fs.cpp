@@ -6,6 +6,8 @@ const char* fsOpName(FsOp op) {
     switch (op) {
     case FsOp::Open: return "open";
     case FsOp::CreateLocked: return "createLocked";
+    case FsOp::CreateNew: return "createNew";
+    case FsOp::Truncate: return "truncate";
     case FsOp::Seek: return "seek";
     case FsOp::SeekRelative: return "seekRelative";
     case FsOp::Read: return "read";
@@ -67,6 +69,15 @@ public:
         if (fs_.tick(FsOp::Sync, path_)) return false;
         return fs_.syncToDisk() ? inner_->sync() : !failed();
     }
+    bool truncate(std::uint64_t size) override {
+        if (fs_.tick(FsOp::Truncate, path_)) {
+            failed_ = true;
+            return false;
+        }
+        const bool ok = inner_->truncate(size);
+        if (ok && fs_.afterWrite) fs_.afterWrite(fs_.count());
+        return ok;
+    }
     bool failed() const override { return failed_ || inner_->failed(); }
     std::optional<avi::FileStatus> status() const override { return inner_->status(); }
     bool close() override {
@@ -112,6 +123,26 @@ std::unique_ptr<avi::File> FaultyFileSystem::createLocked(const std::filesystem:
         return nullptr;
     }
     auto f = inner_.createLocked(path, notThis, why);
+    if (!f) return nullptr;
+    return std::make_unique<FaultyFile>(std::move(f), *this, path);
+}
+
+std::unique_ptr<avi::File> FaultyFileSystem::createNew(const std::filesystem::path& path, avi::CreateError* why) {
+    if (tick(FsOp::CreateNew, path)) {
+        if (why) *why = avi::CreateError::Unwritable;
+        return nullptr;
+    }
+    auto f = inner_.createNew(path, why);
+    if (!f) return nullptr;
+    return std::make_unique<FaultyFile>(std::move(f), *this, path);
+}
+
+std::unique_ptr<avi::File> FaultyFileSystem::openOwn(const std::filesystem::path& path, avi::OpenError* why) {
+    if (tick(FsOp::Open, path)) {
+        if (why) *why = avi::OpenError::Other;
+        return nullptr;
+    }
+    auto f = inner_.openOwn(path, why);
     if (!f) return nullptr;
     return std::make_unique<FaultyFile>(std::move(f), *this, path);
 }

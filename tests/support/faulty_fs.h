@@ -3,11 +3,13 @@
 //
 // It decorates another FileSystem (the real one by default). Every operation
 // on it or on any file it handed out is numbered, globally and in the order
-// issued: open, createLocked, seek, seekRelative, read, write, sync, close.
-// Queries that cannot fail (eof, tell, size, failed) and remove are not
-// counted. Operation number k (counting from 1) fails the way the disk would:
+// issued: open, openOwn, createLocked, createNew, seek, seekRelative, read,
+// write, sync, syncDirectoryOf, truncate, close. Queries that cannot fail
+// (eof, tell, size, failed) and remove are not counted. Operation number k
+// (counting from 1) fails the way the disk would:
 //
-//   open / createLocked  nullptr
+//   open / openOwn / createLocked / createNew  nullptr
+//   truncate             false and failed(); the file keeps its length
 //   seek / seekRelative  false and failed(); the position stays where it was
 //   read                 delivers only the first half of the bytes asked
 //                        for (none for a 1-byte read), then sets the
@@ -39,7 +41,7 @@
 
 namespace tolvane::test {
 
-enum class FsOp { Open, CreateLocked, Seek, SeekRelative, Read, Write, Sync, Close };
+enum class FsOp { Open, CreateLocked, CreateNew, Seek, SeekRelative, Read, Write, Sync, Truncate, Close };
 
 const char* fsOpName(FsOp op);
 
@@ -70,7 +72,8 @@ public:
     // Runs before each counted operation, with its number, its kind and the
     // file it acts on.
     std::function<void(std::uint64_t k, FsOp op, const std::filesystem::path& file)> beforeOperation;
-    // Runs after each write that went through (the k-th counted operation).
+    // Runs after each write (and truncation) that went through (the k-th
+    // counted operation).
     std::function<void(std::uint64_t k)> afterWrite;
 
     std::unique_ptr<avi::File> open(const std::filesystem::path& path, avi::OpenMode mode,
@@ -78,6 +81,13 @@ public:
     std::unique_ptr<avi::File> createLocked(const std::filesystem::path& path,
                                             const avi::FileStatus* notThis = nullptr,
                                             avi::TempError* why = nullptr) override;
+    std::unique_ptr<avi::File> createNew(const std::filesystem::path& path,
+                                         avi::CreateError* why = nullptr) override;
+    std::unique_ptr<avi::File> openOwn(const std::filesystem::path& path, avi::OpenError* why = nullptr) override;
+    bool syncDirectoryOf(const std::filesystem::path& path) override {
+        if (tick(FsOp::Sync, path)) return false;
+        return !syncToDisk_ || inner_.syncDirectoryOf(path);
+    }
     std::optional<avi::FileStatus> statusOf(const std::filesystem::path& path) override {
         return inner_.statusOf(path);
     }
