@@ -755,14 +755,18 @@ public:
                                FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
         if (h == INVALID_HANDLE_VALUE) {
             const DWORD error = GetLastError();
-            if (why) *why = error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS ? CreateError::Exists
-                                                                                         : CreateError::Unwritable;
+            if (why)
+                *why = error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS ? CreateError::Exists
+                                                                                   : CreateError::Unwritable;
             return nullptr;
         }
         const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), _O_RDWR | _O_BINARY);
         std::FILE* f = fd >= 0 ? _fdopen(fd, "rb+") : nullptr;
         if (!f) {
-            if (fd >= 0) _close(fd); else CloseHandle(h);
+            if (fd >= 0)
+                _close(fd);
+            else
+                CloseHandle(h);
             if (why) *why = CreateError::Unwritable;
             return nullptr;
         }

@@ -137,7 +137,8 @@ public:
     // alone; fails if anything at all is there under the name, which is
     // never followed, opened or truncated (a file of someone else's, a link
     // to one, a file an earlier run left).
-    virtual std::unique_ptr<File> createNew(const std::filesystem::path& path, CreateError* why = nullptr) = 0;
+    virtual std::unique_ptr<File> createNew(const std::filesystem::path& path,
+                                            CreateError* why = nullptr) = 0;
     // Opens `path` read-only if it is a regular file of the current user's,
     // never through a symbolic link (NotOwn otherwise).
     virtual std::unique_ptr<File> openOwn(const std::filesystem::path& path, OpenError* why = nullptr) = 0;

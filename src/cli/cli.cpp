@@ -7,6 +7,7 @@
 #include <optional>
 #include <system_error>
 
+#include "avi/file.h"
 #include "cli/cli_window.h"
 #include "cli/file_record.h"
 #include "cli/progress.h"
@@ -16,7 +17,6 @@
 #include "inspect/inspect.h"
 #include "repair/repair.h"
 #include "repair/undo.h"
-#include "avi/file.h"
 
 namespace tolvane::cli {
 
@@ -77,8 +77,8 @@ constexpr const char* kHelp =
 struct Invocation {
     Command command = Command::Inspect;
     bool json = false;
-    bool undo = false;                     // --undo or --undo-file
-    std::optional<std::string> undoDir;    // --undo-file DIR
+    bool undo = false;                   // --undo or --undo-file
+    std::optional<std::string> undoDir;  // --undo-file DIR
     std::vector<std::string> files;
 };
 
@@ -194,7 +194,8 @@ public:
         int status = kExitOk;
         for (const auto& file : inv_.files) {
             FileRecord record = process(file);
-            const bool ok = record.result == "completed" || record.result == "shown" || record.result == "restored";
+            const bool ok =
+                record.result == "completed" || record.result == "shown" || record.result == "restored";
             const bool stopped = record.result == "stopped";
             records_.push_back(std::move(record));
             if (stopped || StopSignals::received() != 0) {
@@ -238,7 +239,8 @@ private:
                         static_cast<unsigned long long>(report.removedBytes));
                 say(out_, "; %llu bytes)\n", static_cast<unsigned long long>(report.fileSize));
             }
-            if (!report.detail.empty()) say(err_, "tolvane-cli: %s: %s\n", file.c_str(), report.detail.c_str());
+            if (!report.detail.empty())
+                say(err_, "tolvane-cli: %s: %s\n", file.c_str(), report.detail.c_str());
             return record;
         }
         std::string why = undoReasonText(report.reason);

@@ -94,8 +94,10 @@ constexpr ReasonWords kReasons[] = {
     {repair::Reason::UnreadableSegment, "unreadable-segment",
      "a RIFF segment that cannot be read, or that the new index would overwrite; nothing written"},
     {repair::Reason::UndoExists, "undo-file-exists",
-     "something is already there under the undo file's name (an earlier repair's undo file?); nothing written"},
-    {repair::Reason::UndoUnwritable, "undo-file-unwritable", "the undo file could not be written; nothing written"},
+     "something is already there under the undo file's name (an earlier repair's undo file?); nothing "
+     "written"},
+    {repair::Reason::UndoUnwritable, "undo-file-unwritable",
+     "the undo file could not be written; nothing written"},
 };
 
 struct UndoWords {
@@ -109,8 +111,10 @@ constexpr UndoWords kUndoReasons[] = {
     {repair::UndoReason::NoUndoFile, "no-undo-file", "no undo file"},
     {repair::UndoReason::UndoNotOwn, "undo-file-not-own",
      "the undo file is a symbolic link or another user's file; nothing changed"},
-    {repair::UndoReason::UndoUnreadable, "undo-file-unreadable", "the undo file cannot be read; nothing changed"},
-    {repair::UndoReason::UndoNotUndo, "not-an-undo-file", "the undo file is not an undo file; nothing changed"},
+    {repair::UndoReason::UndoUnreadable, "undo-file-unreadable",
+     "the undo file cannot be read; nothing changed"},
+    {repair::UndoReason::UndoNotUndo, "not-an-undo-file",
+     "the undo file is not an undo file; nothing changed"},
     {repair::UndoReason::UndoNewer, "undo-file-newer",
      "the undo file was written by a newer version of this program; nothing changed"},
     {repair::UndoReason::UndoTruncated, "undo-file-truncated", "the undo file is cut short; nothing changed"},
@@ -196,10 +200,12 @@ std::string toJson(Command command, const std::vector<FileRecord>& records) {
     json doc = json::array();
     for (const auto& r : records) {
         if (command == Command::Undo) {
-            json item = {{"path", r.path}, {"undo", r.undoPath ? json(*r.undoPath) : json(nullptr)},
+            json item = {{"path", r.path},
+                         {"undo", r.undoPath ? json(*r.undoPath) : json(nullptr)},
                          {"result", r.result}};
             const repair::UndoReport u = r.undoReport.value_or(repair::UndoReport{});
-            item["reason"] = u.reason != repair::UndoReason::None ? json(undoReasonName(u.reason)) : json(nullptr);
+            item["reason"] =
+                u.reason != repair::UndoReason::None ? json(undoReasonName(u.reason)) : json(nullptr);
             if (!r.error.empty()) item["error"] = r.error;
             item["repairFinished"] = u.repairFinished;
             item["restoredBytes"] = u.restoredBytes;

@@ -21,8 +21,8 @@ constexpr std::uint64_t kMaxPiece = 1 << 20;
 // payload, and a CRC-32 over type, length and payload.
 constexpr std::size_t kRecordHead = 8;
 constexpr std::size_t kRecordTail = 4;
-constexpr std::size_t kHeadPayload = 32;  // version, flags, original size, final size, pieces, reserved
-constexpr std::size_t kSaveFixed = 12;    // offset, length
+constexpr std::size_t kHeadPayload = 32;   // version, flags, original size, final size, pieces, reserved
+constexpr std::size_t kSaveFixed = 12;     // offset, length
 constexpr std::size_t kReadyPayload = 32;  // SHA-256 of the original bytes
 constexpr std::size_t kDonePayload = 40;   // final size, SHA-256 of the written regions
 // Reads of the file go through blocks of this many bytes.
@@ -64,11 +64,13 @@ std::vector<ByteRange> piecesOf(const std::vector<Change>& changes, std::uint64_
         const std::uint64_t end = std::min(c.range.pos + c.range.size, originalSize);
         if (c.range.pos < end) ranges.push_back({c.range.pos, end - c.range.pos});
     }
-    std::sort(ranges.begin(), ranges.end(), [](const ByteRange& a, const ByteRange& b) { return a.pos < b.pos; });
+    std::sort(ranges.begin(), ranges.end(),
+              [](const ByteRange& a, const ByteRange& b) { return a.pos < b.pos; });
     std::vector<ByteRange> joined;
     for (const ByteRange& r : ranges) {
         if (!joined.empty() && r.pos <= joined.back().pos + joined.back().size) {
-            joined.back().size = std::max(joined.back().pos + joined.back().size, r.pos + r.size) - joined.back().pos;
+            joined.back().size =
+                std::max(joined.back().pos + joined.back().size, r.pos + r.size) - joined.back().pos;
         } else {
             joined.push_back(r);
         }
@@ -116,7 +118,8 @@ bool endRecordCutOff(const std::uint8_t* r, std::size_t n) {
     std::uint8_t full[kRecordHead];
     std::memcpy(full, "DONE", 4);
     avi::putU32(full + 4, kDonePayload);
-    return n < kRecordHead + kDonePayload + kRecordTail && std::memcmp(r, full, std::min(n, kRecordHead)) == 0;
+    return n < kRecordHead + kDonePayload + kRecordTail &&
+           std::memcmp(r, full, std::min(n, kRecordHead)) == 0;
 }
 
 // Checks the whole undo file before anything is restored: the framing and
@@ -212,7 +215,8 @@ UndoReport refused(UndoReason reason, std::string detail = {}) {
 
 }  // namespace
 
-std::filesystem::path undoPathFor(const std::filesystem::path& file, const std::optional<std::filesystem::path>& dir) {
+std::filesystem::path undoPathFor(const std::filesystem::path& file,
+                                  const std::optional<std::filesystem::path>& dir) {
     std::filesystem::path name = file.filename();
     name += ".tolvane-undo";
     return dir ? *dir / name : file.parent_path() / name;
@@ -305,7 +309,8 @@ void UndoRecorder::discard() {
 // ---------------------------------------------------------------------------
 // Undoing.
 
-UndoReport undo(avi::FileSystem& fs, const std::filesystem::path& file, const std::filesystem::path& undoFile) {
+UndoReport undo(avi::FileSystem& fs, const std::filesystem::path& file,
+                const std::filesystem::path& undoFile) {
     avi::OpenError why = avi::OpenError::None;
     std::vector<std::uint8_t> data;
     {
@@ -385,7 +390,8 @@ UndoReport undo(avi::FileSystem& fs, const std::filesystem::path& file, const st
         isOriginal[i] = original;
         allRepaired = allRepaired && repaired;
     }
-    if (p.done && grown && !allRepaired) return changed("its written regions are not as the repair left them");
+    if (p.done && grown && !allRepaired)
+        return changed("its written regions are not as the repair left them");
     if (p.done && size == p.finalSize && allRepaired) {
         // Exactly as the repair left it, appended bytes included.
         Sha256 written;

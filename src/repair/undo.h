@@ -106,8 +106,8 @@ enum class UndoReason {
 struct UndoReport {
     UndoResult result = UndoResult::Refused;
     UndoReason reason = UndoReason::None;
-    std::string detail;             // for a refused undo file: what is wrong with it, in words
-    bool repairFinished = false;    // the undo file holds the repair's end record
+    std::string detail;               // for a refused undo file: what is wrong with it, in words
+    bool repairFinished = false;      // the undo file holds the repair's end record
     std::uint64_t restoredBytes = 0;  // original bytes written back
     std::uint64_t removedBytes = 0;   // bytes the repair had appended, cut off
     std::uint64_t fileSize = 0;       // the file's size after the undo
@@ -117,6 +117,7 @@ struct UndoReport {
 // removes the undo file. Checks the whole undo file, and that `file` is as
 // the repair left it (or part way between that and the original, as an
 // interrupted repair or undo leaves it), before it changes anything.
-UndoReport undo(avi::FileSystem& fs, const std::filesystem::path& file, const std::filesystem::path& undoFile);
+UndoReport undo(avi::FileSystem& fs, const std::filesystem::path& file,
+                const std::filesystem::path& undoFile);
 
 }  // namespace tolvane::repair

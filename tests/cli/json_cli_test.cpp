@@ -37,10 +37,10 @@ void expectFields(const json& item, const std::vector<const char*>& keys) {
 }
 
 const std::vector<const char*> kCommon = {"path", "format", "length", "result", "log"};
-const std::vector<const char*> kRepairFields = {"reason",          "changed",          "entries",          "frames",
-                                                "damagedAtFrames", "damagedAtOffsets", "fileSize",
-                                                "indexOffset",     "overwrites",       "overwrittenBytes",
-                                                "undo"};
+const std::vector<const char*> kRepairFields = {
+    "reason",          "changed",          "entries",  "frames",
+    "damagedAtFrames", "damagedAtOffsets", "fileSize", "indexOffset",
+    "overwrites",      "overwrittenBytes", "undo"};
 
 TEST(JsonCli, RepairBatchIsOneDocumentWithEveryOutcome) {
     TempDir dir;

@@ -108,7 +108,8 @@ TEST(UndoCli, RefusalsSayWhyAndChangeNothing) {
     EXPECT_EQ(item.at("result"), "refused");
     EXPECT_EQ(item.at("reason"), "undo-file-exists");
     EXPECT_TRUE(item.at("undo").is_null());
-    EXPECT_TRUE(has(exists.err, "a.avi: something is already there under the undo file's name")) << exists.err;
+    EXPECT_TRUE(has(exists.err, "a.avi: something is already there under the undo file's name"))
+        << exists.err;
     EXPECT_EQ(readFile(dir / "a.avi"), a);
     EXPECT_EQ(readFile(dir / "a.avi.tolvane-undo"), (Bytes{'o', 'l', 'd'}));
 
@@ -126,7 +127,8 @@ TEST(UndoCli, RefusalsSayWhyAndChangeNothing) {
     writeFile(dir / "a.avi", changed);
     const auto refused = runCli({"undo", "a.avi"}, dir.path());
     EXPECT_EQ(refused.status, 1);
-    EXPECT_TRUE(has(refused.err, "a.avi: the file was changed after the repair; nothing changed")) << refused.err;
+    EXPECT_TRUE(has(refused.err, "a.avi: the file was changed after the repair; nothing changed"))
+        << refused.err;
     EXPECT_EQ(readFile(dir / "a.avi"), changed);
     EXPECT_TRUE(fs::exists(dir / "a.avi.tolvane-undo"));
 }

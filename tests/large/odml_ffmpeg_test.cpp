@@ -86,13 +86,14 @@ protected:
     void TearDown() override {
         std::error_code ec;
         fs::remove(work_, ec);
+        fs::remove(dir_->path() / "work.avi.tolvane-undo", ec);
     }
 
     // Repairs work_ with the command line and checks the outcome against
     // the chunks that survived.
     void repairAndCheck(const std::function<bool(const OdmlChunk&)>& survives, const std::string& mustLog) {
-        const Captured run =
-            shell("cd " + quote(dir_->path()) + " && " + TOLVANE_CLI + " repair " + quote(work_));
+        const Captured run = shell("cd " + quote(dir_->path()) + " && " + TOLVANE_CLI + " repair " +
+                                   (withUndo_ ? "--undo " : "") + quote(work_));
         ASSERT_EQ(run.status, 0) << run.output;
         EXPECT_NE(run.output.find("文件修复完成"), std::string::npos) << run.output;
         EXPECT_NE(run.output.find(mustLog), std::string::npos) << run.output;
@@ -166,6 +167,7 @@ protected:
     static fs::path original_;
     static OdmlView* view_;
     fs::path work_;
+    bool withUndo_ = false;  // repair with --undo
 };
 
 TempDir* OdmlFfmpeg::dir_ = nullptr;
@@ -191,7 +193,13 @@ TEST_F(OdmlFfmpeg, CutInTheMiddleOfTheSecondSegment) {
     const OdmlChunk& cut = nthVideoInSegment(1, 40);
     const std::uint64_t at = cut.pos + 8 + cut.size / 2;
     copyOriginal(at);
+    withUndo_ = true;
     repairAndCheck([&](const OdmlChunk& c) { return c.pos + 8 <= at; }, "第2段流0的标准索引追加在文件末尾");
+    // Undone: the cut recording as it was, its first `at` bytes.
+    const Captured undo = shell("cd " + quote(dir_->path()) + " && " + TOLVANE_CLI + " undo " + quote(work_));
+    EXPECT_EQ(undo.status, 0) << undo.output;
+    EXPECT_EQ(fs::file_size(work_), at);
+    EXPECT_EQ(firstDifference(work_, original_), at);
 }
 
 TEST_F(OdmlFfmpeg, CutInsideTheFirstSegmentOfAnAvi2Header) {

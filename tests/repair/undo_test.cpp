@@ -3,6 +3,8 @@
 // short or damaged, without changing anything; no repair starts where the
 // undo file cannot be written, and none writes over anything already under
 // its name.
+#include "repair/undo.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -14,7 +16,6 @@
 #include "avi/endian.h"
 #include "repair/checksums.h"
 #include "repair/repair.h"
-#include "repair/undo.h"
 #include "support/avi_builder.h"
 #include "support/fake_window.h"
 #include "support/faulty_fs.h"
@@ -42,7 +43,8 @@ OdmlBuilder segments(int count) {
     OdmlBuilder b({{.type = "vids", .handler = "DIV3", .scale = 1, .rate = 25}, audioStream(8000, 0, 1)});
     for (int s = 0; s < count; ++s) {
         if (s > 0) b.newSegment();
-        for (int i = 0; i < 6; ++i) b.chunk("00dc", 120 + 8 * i + 5 * s, i == 0 ? 0x00 : 0x40).chunk("01wb", 64);
+        for (int i = 0; i < 6; ++i)
+            b.chunk("00dc", 120 + 8 * i + 5 * s, i == 0 ? 0x00 : 0x40).chunk("01wb", 64);
     }
     return b;
 }
@@ -152,7 +154,8 @@ TEST_P(UndoOfADamagedFile, GivesBackTheOriginalByteForByte) {
     ASSERT_TRUE(fs::exists(undoFile));
     const Bytes repaired = readFile(movie);
     ASSERT_NE(repaired, original);
-    EXPECT_EQ(repaired.size() > original.size(), GetParam().grows) << repaired.size() << " " << original.size();
+    EXPECT_EQ(repaired.size() > original.size(), GetParam().grows)
+        << repaired.size() << " " << original.size();
 
     const repair::UndoReport undone = undo();
     ASSERT_EQ(undone.result, UndoResult::Restored) << undone.detail;
@@ -201,7 +204,8 @@ const Change kChanges[] = {
     {"an_appended_byte", [](Bytes& f, std::size_t original, std::size_t) { f[original + 3] ^= 0x01; }},
     {"longer", [](Bytes& f, std::size_t, std::size_t) { f.push_back(0); }},
     {"shorter_but_not_the_original_size", [](Bytes& f, std::size_t, std::size_t) { f.pop_back(); }},
-    {"shorter_than_the_original", [](Bytes& f, std::size_t original, std::size_t) { f.resize(original - 1); }},
+    {"shorter_than_the_original",
+     [](Bytes& f, std::size_t original, std::size_t) { f.resize(original - 1); }},
 };
 
 void PrintTo(const Change& c, std::ostream* os) { *os << c.name; }
@@ -274,11 +278,14 @@ const Damage kUndoDamages[] = {
     {"empty", [](Bytes& u, const auto&) { u.clear(); }, UndoReason::UndoNotUndo},
     {"cut_in_the_magic", [](Bytes& u, const auto&) { u.resize(5); }, UndoReason::UndoNotUndo},
     {"only_the_magic", [](Bytes& u, const auto&) { u.resize(8); }, UndoReason::UndoTruncated},
-    {"cut_in_head", [](Bytes& u, const auto& r) { u.resize(find(r, "HEAD").at + 20); }, UndoReason::UndoTruncated},
-    {"cut_after_head", [](Bytes& u, const auto& r) { u.resize(find(r, "SAVE").at); }, UndoReason::UndoTruncated},
+    {"cut_in_head", [](Bytes& u, const auto& r) { u.resize(find(r, "HEAD").at + 20); },
+     UndoReason::UndoTruncated},
+    {"cut_after_head", [](Bytes& u, const auto& r) { u.resize(find(r, "SAVE").at); },
+     UndoReason::UndoTruncated},
     {"cut_in_a_save", [](Bytes& u, const auto& r) { u.resize(find(r, "SAVE", 1).at + 30); },
      UndoReason::UndoTruncated},
-    {"cut_before_ready", [](Bytes& u, const auto& r) { u.resize(find(r, "REDY").at); }, UndoReason::UndoTruncated},
+    {"cut_before_ready", [](Bytes& u, const auto& r) { u.resize(find(r, "REDY").at); },
+     UndoReason::UndoTruncated},
     {"cut_in_ready", [](Bytes& u, const auto& r) { u.resize(find(r, "REDY").at + 12); },
      UndoReason::UndoTruncated},
     {"another_magic", [](Bytes& u, const auto&) { u[3] = 'X'; }, UndoReason::UndoNotUndo},
@@ -286,13 +293,15 @@ const Damage kUndoDamages[] = {
      UndoReason::UndoCorrupt},
     {"flipped_saved_byte", [](Bytes& u, const auto& r) { u[find(r, "SAVE", 1).at + 8 + 12] ^= 0x01; },
      UndoReason::UndoCorrupt},
-    {"flipped_checksum", [](Bytes& u, const auto& r) { u[find(r, "SAVE").at + find(r, "SAVE").size - 1] ^= 0x80; },
+    {"flipped_checksum",
+     [](Bytes& u, const auto& r) { u[find(r, "SAVE").at + find(r, "SAVE").size - 1] ^= 0x80; },
      UndoReason::UndoCorrupt},
     {"flipped_in_ready", [](Bytes& u, const auto& r) { u[find(r, "REDY").at + 9] ^= 0x01; },
      UndoReason::UndoCorrupt},
     {"flipped_in_done", [](Bytes& u, const auto& r) { u[find(r, "DONE").at + 20] ^= 0x01; },
      UndoReason::UndoCorrupt},
-    {"huge_record_length", [](Bytes& u, const auto& r) { avi::putU32(u.data() + find(r, "SAVE").at + 4, 0xFFFFFFF0u); },
+    {"huge_record_length",
+     [](Bytes& u, const auto& r) { avi::putU32(u.data() + find(r, "SAVE").at + 4, 0xFFFFFFF0u); },
      UndoReason::UndoTruncated},
     {"garbage_behind_done",
      [](Bytes& u, const auto&) {

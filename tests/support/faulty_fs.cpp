@@ -127,7 +127,8 @@ std::unique_ptr<avi::File> FaultyFileSystem::createLocked(const std::filesystem:
     return std::make_unique<FaultyFile>(std::move(f), *this, path);
 }
 
-std::unique_ptr<avi::File> FaultyFileSystem::createNew(const std::filesystem::path& path, avi::CreateError* why) {
+std::unique_ptr<avi::File> FaultyFileSystem::createNew(const std::filesystem::path& path,
+                                                       avi::CreateError* why) {
     if (tick(FsOp::CreateNew, path)) {
         if (why) *why = avi::CreateError::Unwritable;
         return nullptr;

@@ -83,7 +83,8 @@ public:
                                             avi::TempError* why = nullptr) override;
     std::unique_ptr<avi::File> createNew(const std::filesystem::path& path,
                                          avi::CreateError* why = nullptr) override;
-    std::unique_ptr<avi::File> openOwn(const std::filesystem::path& path, avi::OpenError* why = nullptr) override;
+    std::unique_ptr<avi::File> openOwn(const std::filesystem::path& path,
+                                       avi::OpenError* why = nullptr) override;
     bool syncDirectoryOf(const std::filesystem::path& path) override {
         if (tick(FsOp::Sync, path)) return false;
         return !syncToDisk_ || inner_.syncDirectoryOf(path);
