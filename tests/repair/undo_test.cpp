@@ -7,7 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
+#include <fstream>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -499,6 +501,36 @@ TEST_F(Undo, NoRepairWhereTheUndoFileCannotBeWritten) {
     }
     EXPECT_GT(before, 0u);
     EXPECT_GT(after, 0u);
+}
+
+// A file that another program changes after the undo file was written,
+// just before the repair's first write: nothing is written to it, and the
+// undo file, which describes a repair that never happened, goes.
+TEST_F(Undo, NoUndoFileLeftWhereTheFileChangedBeforeTheFirstWrite) {
+    const Bytes original = kDamaged[0].make();
+    writeFile(movie, original);
+    // Seen by the check at the first write even where the clock is coarse.
+    fs::last_write_time(movie, fs::last_write_time(movie) - std::chrono::hours(1));
+    FaultyFileSystem files;
+    files.setSyncToDisk(false);
+    bool appended = false;
+    // When the undo file is flushed: everything is read and saved, and the
+    // first write is next.
+    files.beforeOperation = [&](std::uint64_t, FsOp op, const fs::path& file) {
+        if (op == FsOp::Sync && file == undoFile && !appended) {
+            appended = true;
+            std::ofstream(movie, std::ios::binary | std::ios::app) << "00dc";
+        }
+    };
+    const repair::Report report = repairWithUndo(&files);
+    ASSERT_TRUE(appended);
+    EXPECT_EQ(report.result, repair::Result::Failed);
+    EXPECT_EQ(report.reason, repair::Reason::FileChanged);
+    EXPECT_FALSE(report.undoFile);
+    EXPECT_FALSE(fs::exists(undoFile));
+    Bytes expected = original;
+    for (const char c : std::string("00dc")) expected.push_back(static_cast<std::uint8_t>(c));
+    EXPECT_EQ(readFile(movie), expected);
 }
 
 // An undo cut off after any of its writes (a failure, here: the one write
