@@ -52,6 +52,10 @@ public:
     std::uint64_t tell() const override { return pos_; }
     std::uint64_t size() const override { return bytes_.size(); }
     bool sync() override { return true; }
+    bool truncate(std::uint64_t size) override {
+        bytes_.resize(std::min<std::uint64_t>(bytes_.size(), size));
+        return true;
+    }
     bool failed() const override { return failed_; }
     bool close() override { return true; }
     std::optional<avi::FileStatus> status() const override { return std::nullopt; }
