@@ -13,10 +13,12 @@
 #include <vector>
 
 #if defined(_WIN32)
+// (windows.h first: the other system headers need its definitions.)
+#include <windows.h>
+
+#include <aclapi.h>
 #include <fcntl.h>
 #include <io.h>
-#include <share.h>
-#include <windows.h>
 #else
 #include <fcntl.h>
 #include <signal.h>
@@ -43,9 +45,65 @@ std::optional<FileStatus> statusOfHandle(HANDLE h, DWORD* links = nullptr) {
     const std::uint64_t written =
         (static_cast<std::uint64_t>(info.ftLastWriteTime.dwHighDateTime) << 32) | info.ftLastWriteTime.dwLowDateTime;
     s.modified = static_cast<std::int64_t>(written * 100);
-    s.regular = (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) == 0;
+    s.regular = (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) == 0 &&
+                GetFileType(h) == FILE_TYPE_DISK;
     if (links) *links = info.nNumberOfLinks;
     return s;
+}
+
+OpenError openErrorFrom(DWORD error) {
+    switch (error) {
+        case ERROR_FILE_NOT_FOUND:
+        case ERROR_PATH_NOT_FOUND:
+        case ERROR_INVALID_NAME:
+        case ERROR_BAD_NETPATH:
+            return OpenError::NotFound;
+        case ERROR_ACCESS_DENIED:
+        case ERROR_SHARING_VIOLATION:
+        case ERROR_LOCK_VIOLATION:
+        case ERROR_WRITE_PROTECT:
+            return OpenError::NoPermission;
+        default:
+            return OpenError::Other;
+    }
+}
+
+// What the attributes of `path` (links followed) say before it is opened:
+// a directory is no movie, and a file marked read-only must not be opened
+// for writing. The system lets a privileged user (and Wine running as root)
+// write a read-only file anyway; a repair in place must respect the mark.
+OpenError checkAttributes(DWORD attributes, OpenMode mode) {
+    if (attributes & FILE_ATTRIBUTE_DIRECTORY) return OpenError::NotRegular;
+    if (mode == OpenMode::ReadWrite && (attributes & FILE_ATTRIBUTE_READONLY)) return OpenError::NoPermission;
+    return OpenError::None;
+}
+
+// Opens an existing file for the file layer: checks the attributes before
+// the open and again on the handle (the name may have changed hands in
+// between), and takes only files on a disk (not a console, a pipe, a port
+// such as "COM1", which the system opens under any extension). Sharing as
+// on POSIX: other programs may go on reading, writing, renaming; the repair
+// notices a change by the file's status.
+HANDLE openExisting(const std::filesystem::path& path, OpenMode mode, OpenError* why) {
+    auto fail = [why](OpenError error, HANDLE h = INVALID_HANDLE_VALUE) {
+        if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
+        if (why) *why = error;
+        return INVALID_HANDLE_VALUE;
+    };
+    const DWORD attributes = GetFileAttributesW(path.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) return fail(openErrorFrom(GetLastError()));
+    if (const OpenError refused = checkAttributes(attributes, mode); refused != OpenError::None)
+        return fail(refused);
+    const DWORD access = GENERIC_READ | (mode == OpenMode::ReadWrite ? GENERIC_WRITE : 0);
+    HANDLE h = CreateFileW(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                           nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return fail(openErrorFrom(GetLastError()));
+    if (GetFileType(h) != FILE_TYPE_DISK) return fail(OpenError::NotRegular, h);
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!GetFileInformationByHandle(h, &info)) return fail(OpenError::Other, h);
+    if (const OpenError refused = checkAttributes(info.dwFileAttributes, mode); refused != OpenError::None)
+        return fail(refused, h);
+    return h;
 }
 #else
 FileStatus statusFromStat(const struct stat& st) {
@@ -165,8 +223,16 @@ private:
 #else
         const bool ok = fseeko(f_, static_cast<off_t>(off), whence) == 0;
 #endif
-        if (!ok) failed_ = true;
-        return ok;
+        if (!ok) {
+            failed_ = true;
+            return false;
+        }
+        // A successful seek ends the end-of-file state. C says fseek clears
+        // the indicator, but MinGW's 64-bit seek goes through fsetpos and
+        // leaves it set; clearerr also drops the stream's error indicator,
+        // which failed_ keeps for good.
+        std::clearerr(f_);
+        return true;
     }
     void measure() {
         const std::uint64_t here = tell();
@@ -182,26 +248,29 @@ private:
 
 std::unique_ptr<File> openStdio(const std::filesystem::path& path, OpenMode mode, OpenError* why) {
 #if defined(_WIN32)
-    std::FILE* f = _wfopen(path.c_str(), mode == OpenMode::Read ? L"rb" : L"rb+");
-#else
-    std::FILE* f = std::fopen(path.c_str(), mode == OpenMode::Read ? "rb" : "rb+");
-#endif
-    if (!f) {
-        const int error = errno;
-        if (why) {
-#if defined(_WIN32)
-            std::error_code ec;
-            const auto type = std::filesystem::status(path, ec).type();
-            *why = type == std::filesystem::file_type::not_found   ? OpenError::NotFound
-                   : type == std::filesystem::file_type::directory ? OpenError::NotRegular
-                   : error == EACCES                               ? OpenError::NoPermission
-                                                                   : OpenError::Other;
-#else
-            *why = openErrorFrom(error);
-#endif
-        }
+    // The same checks as the fast implementation, then a stream over the handle.
+    HANDLE h = openExisting(path, mode, why);
+    if (h == INVALID_HANDLE_VALUE) return nullptr;
+    const int fd =
+        _open_osfhandle(reinterpret_cast<intptr_t>(h), mode == OpenMode::Read ? _O_RDONLY : _O_RDWR);
+    if (fd < 0) {
+        CloseHandle(h);
+        if (why) *why = OpenError::Other;
         return nullptr;
     }
+    std::FILE* f = _fdopen(fd, mode == OpenMode::Read ? "rb" : "rb+");
+    if (!f) {
+        _close(fd);
+        if (why) *why = OpenError::Other;
+        return nullptr;
+    }
+#else
+    std::FILE* f = std::fopen(path.c_str(), mode == OpenMode::Read ? "rb" : "rb+");
+    if (!f) {
+        if (why) *why = openErrorFrom(errno);
+        return nullptr;
+    }
+#endif
     return std::make_unique<StdioFile>(f);
 }
 
@@ -282,30 +351,141 @@ void unlistWindow(MappedWindow* window) {
     }
 }
 
+#endif
+
+// ---------------------------------------------------------------------------
+// The system calls under the fast implementation: reads and writes at a
+// position (no file pointer shared between them), a read-only view of a
+// stretch of the file, the file's length now.
+#if defined(_WIN32)
+using Native = HANDLE;
+const Native kNoFile = INVALID_HANDLE_VALUE;
+
+// Bytes read at `at` (0 at or beyond the end), -1 on an error. A handle
+// opened without FILE_FLAG_OVERLAPPED reads synchronously at the offset the
+// OVERLAPPED gives.
+std::int64_t readAt(Native h, void* dst, std::size_t n, std::uint64_t at) {
+    OVERLAPPED where{};
+    where.Offset = static_cast<DWORD>(at);
+    where.OffsetHigh = static_cast<DWORD>(at >> 32);
+    DWORD got = 0;
+    if (ReadFile(h, dst, static_cast<DWORD>(std::min<std::size_t>(n, 1u << 30)), &got, &where)) return got;
+    return GetLastError() == ERROR_HANDLE_EOF ? 0 : -1;
+}
+
+std::int64_t writeAt(Native h, const void* src, std::size_t n, std::uint64_t at) {
+    OVERLAPPED where{};
+    where.Offset = static_cast<DWORD>(at);
+    where.OffsetHigh = static_cast<DWORD>(at >> 32);
+    DWORD put = 0;
+    if (WriteFile(h, src, static_cast<DWORD>(std::min<std::size_t>(n, 1u << 30)), &put, &where)) return put;
+    return -1;
+}
+
+// The section object reaches only to the end of the view and is closed at
+// once (the view keeps it). While the view exists the system refuses to cut
+// the file short of it, so a mapped page never loses its bytes; a section
+// over a file already shorter than the view is refused here.
+const std::uint8_t* mapView(Native h, std::uint64_t at, std::uint64_t len) {
+    const std::uint64_t end = at + len;
+    HANDLE section = CreateFileMappingW(h, nullptr, PAGE_READONLY, static_cast<DWORD>(end >> 32),
+                                        static_cast<DWORD>(end), nullptr);
+    if (!section) return nullptr;
+    void* view = MapViewOfFile(section, FILE_MAP_READ, static_cast<DWORD>(at >> 32), static_cast<DWORD>(at),
+                               static_cast<SIZE_T>(len));
+    CloseHandle(section);
+    return static_cast<const std::uint8_t*>(view);
+}
+
+void unmapView(const std::uint8_t* view, std::uint64_t) { UnmapViewOfFile(view); }
+
+std::optional<std::uint64_t> currentSize(Native h) {
+    LARGE_INTEGER size;
+    if (!GetFileSizeEx(h, &size)) return std::nullopt;
+    return static_cast<std::uint64_t>(size.QuadPart);
+}
+
+bool syncFile(Native h) { return FlushFileBuffers(h) != 0; }
+bool truncateFile(Native h, std::uint64_t size) {
+    FILE_END_OF_FILE_INFO end{};
+    end.EndOfFile.QuadPart = static_cast<LONGLONG>(size);
+    return SetFileInformationByHandle(h, FileEndOfFileInfo, &end, sizeof end) != 0;
+}
+bool closeFile(Native h) { return CloseHandle(h) != 0; }
+std::optional<FileStatus> statusOfNative(Native h) { return statusOfHandle(h); }
+#else
+using Native = int;
+constexpr Native kNoFile = -1;
+
+std::int64_t readAt(Native fd, void* dst, std::size_t n, std::uint64_t at) {
+    ssize_t r;
+    do {
+        r = pread(fd, dst, n, static_cast<off_t>(at));
+    } while (r < 0 && errno == EINTR);
+    return r;
+}
+
+std::int64_t writeAt(Native fd, const void* src, std::size_t n, std::uint64_t at) {
+    ssize_t w;
+    do {
+        w = pwrite(fd, src, n, static_cast<off_t>(at));
+    } while (w < 0 && errno == EINTR);
+    return w;
+}
+
+const std::uint8_t* mapView(Native fd, std::uint64_t at, std::uint64_t len) {
+    void* m = mmap(nullptr, static_cast<std::size_t>(len), PROT_READ, MAP_SHARED, fd, static_cast<off_t>(at));
+    return m == MAP_FAILED ? nullptr : static_cast<const std::uint8_t*>(m);
+}
+
+void unmapView(const std::uint8_t* view, std::uint64_t len) {
+    munmap(const_cast<std::uint8_t*>(view), static_cast<std::size_t>(len));
+}
+
+std::optional<std::uint64_t> currentSize(Native fd) {
+    struct stat st {};
+    if (fstat(fd, &st) != 0) return std::nullopt;
+    return static_cast<std::uint64_t>(st.st_size);
+}
+
+bool syncFile(Native fd) { return fsync(fd) == 0; }
+bool truncateFile(Native fd, std::uint64_t size) {
+    int r;
+    do {
+        r = ftruncate(fd, static_cast<off_t>(size));
+    } while (r != 0 && errno == EINTR);
+    return r == 0;
+}
+bool closeFile(Native fd) { return ::close(fd) == 0; }
+std::optional<FileStatus> statusOfNative(Native fd) { return statusOfDescriptor(fd); }
+#endif
+
 // ---------------------------------------------------------------------------
 // The fast implementation: reads come from a read-only shared mapping of the
 // file as it was when opened (coherent with our own writes through the page
-// cache), bytes beyond it from a 64 KiB window filled by pread. Writes go
-// straight to the file with pwrite. No system call per small read.
+// cache), bytes beyond it from a 64 KiB window filled by positioned reads.
+// Writes go straight to the file at their position. No system call per
+// small read. The same on POSIX and on Windows; only the calls above differ.
 //
 // The mapping is a window of kMapWindow bytes that moves with the reads, not
 // the whole file: every page touched through a mapping counts as the
 // process's memory for as long as it stays mapped, so mapping a 4 GiB file
 // whole would show (and hold in the page tables) up to 4 GiB; the window
-// keeps that at a few MiB whatever the file's size, for one mmap per window.
-class PosixFile final : public File {
+// keeps that at a few MiB whatever the file's size, for one mapping per
+// window.
+class MappedFile final : public File {
 public:
-    PosixFile(int fd, std::uint64_t size) : fd_(fd), size_(size), mapLen_(size) {}
-    ~PosixFile() override { close(); }
+    MappedFile(Native fd, std::uint64_t size) : fd_(fd), size_(size), mapLen_(size) {}
+    ~MappedFile() override { close(); }
 
     bool seek(std::uint64_t pos) override {
-        if (fd_ < 0) return false;
+        if (fd_ == kNoFile) return false;
         pos_ = pos;
         eof_ = false;
         return true;
     }
     bool seekRelative(std::int64_t delta) override {
-        if (fd_ < 0) return false;
+        if (fd_ == kNoFile) return false;
         if (delta < 0 && 0 - static_cast<std::uint64_t>(delta) > pos_) {
             failed_ = true;  // before the start of the file, as stdio refuses it
             return false;
@@ -315,7 +495,7 @@ public:
         return true;
     }
     std::size_t read(void* dst, std::size_t n) override {
-        if (fd_ < 0) return 0;
+        if (fd_ == kNoFile) return 0;
         // (A read of nothing, possibly into no buffer at all, is no small read.)
         if (n > 0 && n <= kSmallRead && pos_ < mapLen_ && n <= mapLen_ - pos_) {
             switch (readSmall(dst, n)) {
@@ -338,9 +518,11 @@ public:
                 const std::uint64_t at = pos_ - viewPos_;
                 step = static_cast<std::size_t>(std::min<std::uint64_t>(want, viewLen_ - at));
                 std::memcpy(out + got, view_ + at, step);
+#if !defined(_WIN32)
                 // A page lost under the copy was marked by the SIGBUS handler.
                 std::atomic_signal_fence(std::memory_order_seq_cst);
                 if (mapped_.lost) return lostBytes(got);
+#endif
             } else {
                 step = readUnmapped(out + got, want);
                 if (step == 0) break;
@@ -353,19 +535,18 @@ public:
     }
     bool eof() const override { return eof_; }
     bool write(const void* src, std::size_t n) override {
-        if (fd_ < 0) return false;
+        if (fd_ == kNoFile) return false;
         const auto* in = static_cast<const std::uint8_t*>(src);
         std::size_t done = 0;
         while (done < n) {
-            const ssize_t w = pwrite(fd_, in + done, n - done, static_cast<off_t>(pos_ + done));
-            if (w < 0 && errno == EINTR) continue;
+            const std::int64_t w = writeAt(fd_, in + done, n - done, pos_ + done);
             if (w <= 0) {
                 failed_ = true;
                 return false;
             }
             done += static_cast<std::size_t>(w);
         }
-        // Anything cached from the pread window may now be stale.
+        // Anything cached from the read window may now be stale.
         if (pos_ < winPos_ + winLen_ && winPos_ < pos_ + n) winLen_ = 0;
         if (pos_ < smallPos_ + smallLen_ && smallPos_ < pos_ + n) smallLen_ = 0;
         pos_ += n;
@@ -374,74 +555,80 @@ public:
     }
     std::uint64_t tell() const override { return pos_; }
     std::uint64_t size() const override { return size_; }
-    bool sync() override { return fd_ >= 0 && fsync(fd_) == 0; }
+    bool sync() override { return fd_ != kNoFile && syncFile(fd_); }
     bool failed() const override { return failed_; }
     bool truncate(std::uint64_t size) override {
-        if (fd_ < 0) return false;
+        if (fd_ == kNoFile) return false;
         // Nothing mapped or cached may reach beyond the new end: touching a
-        // mapped page there would raise SIGBUS.
+        // mapped page there would raise SIGBUS (and Windows refuses to cut a
+        // file short of a mapped view).
         unmapWindow();
         mapLen_ = std::min(mapLen_, size);
         winLen_ = 0;
         smallLen_ = 0;
-        int r;
-        do {
-            r = ftruncate(fd_, static_cast<off_t>(size));
-        } while (r != 0 && errno == EINTR);
-        if (r != 0) {
+        if (!truncateFile(fd_, size)) {
             failed_ = true;
             return false;
         }
         size_ = size;
         return true;
     }
-    std::optional<FileStatus> status() const override { return statusOfDescriptor(fd_); }
+    std::optional<FileStatus> status() const override {
+        if (fd_ == kNoFile) return std::nullopt;
+        return statusOfNative(fd_);
+    }
     bool close() override {
-        if (fd_ < 0) return true;
+        if (fd_ == kNoFile) return true;
         unmapWindow();
+#if !defined(_WIN32)
         if (listed_) unlistWindow(&mapped_);
         listed_ = false;
+#endif
         mapLen_ = 0;
-        const bool ok = ::close(fd_) == 0;
-        fd_ = -1;
+        const bool ok = closeFile(fd_);
+        fd_ = kNoFile;
         return ok;
     }
 
 private:
     static constexpr std::size_t kWindow = 64 * 1024;
-    // A multiple of every page size in use, and small enough that the pages
-    // it holds are no burden.
+    // A multiple of every page size and of Windows' 64 KiB granularity for
+    // views, and small enough that the pages it holds are no burden.
     static constexpr std::uint64_t kMapWindow = 8 << 20;
 
     enum class Window {
         Mapped,       // the window covers the position
-        Unavailable,  // the system refuses to map: pread serves the rest
+        Unavailable,  // the system refuses to map: positioned reads serve the rest
         Shrunk,       // the file no longer reaches the window: it was shortened since the open
     };
 
     // Makes the mapping window cover `pos` (< mapLen_). A new window is
     // mapped only over bytes the file still has: touching a mapped page
-    // beyond its end would raise SIGBUS.
+    // beyond its end would raise SIGBUS (Windows: an in-page error).
     Window mapWindowAt(std::uint64_t pos) {
         if (view_ && pos - viewPos_ < viewLen_) return Window::Mapped;
         unmapWindow();
         const std::uint64_t start = pos - pos % kMapWindow;
         const std::uint64_t len = std::min(kMapWindow, mapLen_ - start);
-        const auto now = statusOfDescriptor(fd_);
-        if (now && now->size < start + len) return Window::Shrunk;
+        const auto now = currentSize(fd_);
+        if (now && *now < start + len) return Window::Shrunk;
+#if defined(_WIN32)
+        const std::uint8_t* m = mapView(fd_, start, len);
+#else
         if (!listed_) listed_ = listWindow(&mapped_);
-        void* m = listed_ ? mmap(nullptr, static_cast<std::size_t>(len), PROT_READ, MAP_SHARED, fd_,
-                                 static_cast<off_t>(start))
-                          : MAP_FAILED;
-        if (m == MAP_FAILED) {
+        const std::uint8_t* m = listed_ ? mapView(fd_, start, len) : nullptr;
+#endif
+        if (!m) {
             mapLen_ = 0;
             return Window::Unavailable;
         }
-        view_ = static_cast<const std::uint8_t*>(m);
+        view_ = m;
         viewPos_ = start;
         viewLen_ = len;
+#if !defined(_WIN32)
         mapped_.end.store(view_ + len);
         mapped_.begin.store(view_);
+#endif
         return Window::Mapped;
     }
 
@@ -454,27 +641,30 @@ private:
         return got;
     }
     void unmapWindow() {
+#if !defined(_WIN32)
         mapped_.begin.store(nullptr);
         mapped_.end.store(nullptr);
-        if (view_) munmap(const_cast<std::uint8_t*>(view_), static_cast<std::size_t>(viewLen_));
+#endif
+        if (view_) unmapView(view_, viewLen_);
         view_ = nullptr;
         viewLen_ = 0;
     }
 
     // Chunk headers far apart (large frames) cost less fetched with one small
-    // pread each than through the mapping: touching a header there costs a
-    // page fault that maps the 64 KiB around it, nearly all of it never read.
-    // Close together (small frames), one such fault serves a dozen headers
-    // and the mapping is cheaper. So the small reads keep an average of the
-    // distance between the places they read, and go one way or the other.
+    // positioned read each than through the mapping: touching a header there
+    // costs a page fault that maps the 64 KiB around it, nearly all of it
+    // never read. Close together (small frames), one such fault serves a
+    // dozen headers and the mapping is cheaper. So the small reads keep an
+    // average of the distance between the places they read, and go one way
+    // or the other.
     static constexpr std::size_t kSmallRead = 16;         // ids, sizes, first bytes
-    static constexpr std::size_t kSmallBlock = 64;        // fetched by one pread
+    static constexpr std::size_t kSmallBlock = 64;        // fetched by one read
     static constexpr std::uint64_t kSparse = 16 * 1024;   // about where the costs cross
     static constexpr std::uint64_t kReadAhead = 4 << 20;  // one read-ahead request on a cold file
 
     enum class Small { Served, Declined, Shrunk };
 
-    // Serves a small read wholly inside the mappable part from the pread
+    // Serves a small read wholly inside the mappable part from the small
     // block; Declined leaves it to the mapping.
     Small readSmall(void* dst, std::size_t n) {
         if (!(pos_ >= smallPos_ && pos_ - smallPos_ + n <= smallLen_)) {
@@ -487,21 +677,24 @@ private:
             smallLen_ = 0;
             if (stride_ < kSparse) return Small::Declined;
             const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(kSmallBlock, mapLen_ - pos_));
+#if defined(_WIN32)
+            // The system's cache manager reads ahead of a file read this way.
+            const std::int64_t r = readAt(fd_, small_.data(), want, pos_);
+#else
             if (cold_ && pos_ + kReadAhead / 2 > readAheadEnd_) readAhead();
-            ssize_t r = preadCached(want);
+            std::int64_t r = preadCached(want);
             if (r < 0 && errno == EAGAIN) {
                 // Not in the page cache: the file is being read from the disk.
                 // From here on read ahead of the scan in large requests, so
                 // that the disk streams instead of seeking once per chunk.
                 cold_ = true;
                 readAhead();
-                do {
-                    r = pread(fd_, small_.data(), want, static_cast<off_t>(pos_));
-                } while (r < 0 && errno == EINTR);
+                r = readAt(fd_, small_.data(), want, pos_);
             }
+#endif
             // The file had these bytes when it was opened.
-            if (r >= 0 && r < static_cast<ssize_t>(n)) return Small::Shrunk;
-            if (r < static_cast<ssize_t>(n)) return Small::Declined;
+            if (r >= 0 && r < static_cast<std::int64_t>(n)) return Small::Shrunk;
+            if (r < static_cast<std::int64_t>(n)) return Small::Declined;
             smallPos_ = pos_;
             smallLen_ = static_cast<std::size_t>(r);
         }
@@ -510,6 +703,7 @@ private:
         return Small::Served;
     }
 
+#if !defined(_WIN32)
     // Asks the system to read the next kReadAhead bytes from pos_ (or from
     // where the last request ended, while the scan is still in it) into the
     // page cache; returns at once.
@@ -524,11 +718,11 @@ private:
 
     // Reads `want` bytes at pos_ into the small block; from the page cache
     // only where the system allows it (-1 and EAGAIN when not there).
-    ssize_t preadCached(std::size_t want) {
-        ssize_t r;
+    std::int64_t preadCached(std::size_t want) {
 #if defined(RWF_NOWAIT)
         if (nowait_) {
             struct iovec io {small_.data(), want};
+            ssize_t r;
             do {
                 r = preadv2(fd_, &io, 1, static_cast<off_t>(pos_), RWF_NOWAIT);
             } while (r < 0 && errno == EINTR);
@@ -536,11 +730,9 @@ private:
             nowait_ = false;  // not offered here: read like any other read
         }
 #endif
-        do {
-            r = pread(fd_, small_.data(), want, static_cast<off_t>(pos_));
-        } while (r < 0 && errno == EINTR);
-        return r;
+        return readAt(fd_, small_.data(), want, pos_);
     }
+#endif
 
     // Serves bytes past the mapping (written by us after the open) through a
     // window, so that small reads there do not cost a system call each.
@@ -550,9 +742,8 @@ private:
             winPos_ = pos_;
             winLen_ = 0;
             while (winLen_ < kWindow) {
-                const ssize_t r = pread(fd_, window_.data() + winLen_, kWindow - winLen_,
-                                        static_cast<off_t>(winPos_ + winLen_));
-                if (r < 0 && errno == EINTR) continue;
+                const std::int64_t r =
+                    readAt(fd_, window_.data() + winLen_, kWindow - winLen_, winPos_ + winLen_);
                 if (r < 0) failed_ = true;
                 if (r <= 0) break;
                 winLen_ += static_cast<std::size_t>(r);
@@ -567,29 +758,33 @@ private:
         return step;
     }
 
-    int fd_;
+    Native fd_;
     std::uint64_t size_;
     std::uint64_t pos_ = 0;
     bool eof_ = false;
     bool failed_ = false;
     std::uint64_t mapLen_;                // the mappable part: the file as it was when opened
     const std::uint8_t* view_ = nullptr;  // the mapped window [viewPos_, viewPos_ + viewLen_)
+#if !defined(_WIN32)
     MappedWindow mapped_;                 // the same, as the SIGBUS handler sees it
     bool listed_ = false;                 // mapped_ is in the handler's table
+    bool nowait_ = true;                  // the system can read from the page cache only
+    bool cold_ = false;                   // a small read missed the page cache
+    std::uint64_t readAheadEnd_ = 0;      // end of the last read-ahead request
+#endif
     std::uint64_t viewPos_ = 0;
     std::uint64_t viewLen_ = 0;
-    std::array<std::uint8_t, kSmallBlock> small_{};  // the pread block [smallPos_, smallPos_ + smallLen_)
+    std::array<std::uint8_t, kSmallBlock> small_{};  // the small block [smallPos_, smallPos_ + smallLen_)
     std::uint64_t smallPos_ = 0;
     std::size_t smallLen_ = 0;
     std::uint64_t lastSmall_ = 0;                    // where the last small read went
     std::uint64_t stride_ = 0;                       // average distance between small reads
-    bool nowait_ = true;                             // the system can read from the page cache only
-    bool cold_ = false;                              // a small read missed the page cache
-    std::uint64_t readAheadEnd_ = 0;                 // end of the last read-ahead request
     std::vector<std::uint8_t> window_;
     std::uint64_t winPos_ = 0;
     std::size_t winLen_ = 0;
 };
+
+#if !defined(_WIN32)
 
 std::unique_ptr<File> openPosix(const std::filesystem::path& path, OpenMode mode, OpenError* why) {
     auto fail = [why](OpenError error, int fd = -1) -> std::unique_ptr<File> {
@@ -609,7 +804,7 @@ std::unique_ptr<File> openPosix(const std::filesystem::path& path, OpenMode mode
     if (mode == OpenMode::ReadWrite && (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0)
         return fail(OpenError::NoPermission, fd);
     if (fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) return fail(OpenError::Other, fd);
-    return std::make_unique<PosixFile>(fd, static_cast<std::uint64_t>(st.st_size));
+    return std::make_unique<MappedFile>(fd, static_cast<std::uint64_t>(st.st_size));
 }
 
 // Creates or reuses a temporary file; see FileSystem::createLocked.
@@ -653,9 +848,75 @@ std::unique_ptr<File> createTempPosix(const std::filesystem::path& path, const F
     if (ftruncate(fd, 0) != 0 || fchmod(fd, 0600) != 0 ||
         fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0)
         return fail(TempError::Unwritable, fd);
-    return std::make_unique<PosixFile>(fd, 0);
+    return std::make_unique<MappedFile>(fd, 0);
 }
 #else
+std::unique_ptr<File> openWin32(const std::filesystem::path& path, OpenMode mode, OpenError* why) {
+    HANDLE h = openExisting(path, mode, why);
+    if (h == INVALID_HANDLE_VALUE) return nullptr;
+    const auto size = currentSize(h);
+    if (!size) {
+        CloseHandle(h);
+        if (why) *why = OpenError::Other;
+        return nullptr;
+    }
+    return std::make_unique<MappedFile>(h, *size);
+}
+
+// The security identifiers in the process's token: the user, and the owner
+// it gives the files it creates (for an elevated administrator, the
+// Administrators group rather than the user).
+std::vector<std::vector<std::uint8_t>> ownSids() {
+    std::vector<std::vector<std::uint8_t>> sids;
+    HANDLE token = nullptr;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return sids;
+    for (TOKEN_INFORMATION_CLASS kind : {TokenUser, TokenOwner}) {
+        DWORD size = 0;
+        GetTokenInformation(token, kind, nullptr, 0, &size);
+        std::vector<std::uint8_t> info(size);
+        if (size == 0 || !GetTokenInformation(token, kind, info.data(), size, &size)) continue;
+        PSID sid = kind == TokenUser ? reinterpret_cast<TOKEN_USER*>(info.data())->User.Sid
+                                     : reinterpret_cast<TOKEN_OWNER*>(info.data())->Owner;
+        if (!IsValidSid(sid)) continue;
+        const auto* bytes = static_cast<const std::uint8_t*>(sid);
+        sids.emplace_back(bytes, bytes + GetLengthSid(sid));
+    }
+    CloseHandle(token);
+    return sids;
+}
+
+// Whether the file belongs to someone else. A file system without owners
+// (FAT32 and exFAT, as on a camera's card) has no one else's files.
+bool ownedByAnother(PSID owner) {
+    if (!owner || !IsValidSid(owner)) return false;
+    for (auto& sid : ownSids())
+        if (EqualSid(owner, sid.data())) return false;
+    return true;
+}
+
+bool handleOwnedByAnother(HANDLE h) {
+    PSID owner = nullptr;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (GetSecurityInfo(h, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr, nullptr,
+                        &descriptor) != ERROR_SUCCESS)
+        return false;
+    const bool another = ownedByAnother(owner);
+    LocalFree(descriptor);
+    return another;
+}
+
+bool nameOwnedByAnother(const std::filesystem::path& path) {
+    PSID owner = nullptr;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (GetNamedSecurityInfoW(path.c_str(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr,
+                              nullptr, nullptr, &descriptor) != ERROR_SUCCESS)
+        return false;
+    const bool another = ownedByAnother(owner);
+    LocalFree(descriptor);
+    return another;
+}
+
+// Creates or reuses a temporary file; see FileSystem::createLocked.
 std::unique_ptr<File> createTempWindows(const std::filesystem::path& path, const FileStatus* notThis,
                                         TempError* why) {
     auto fail = [why](TempError error, HANDLE h = INVALID_HANDLE_VALUE) -> std::unique_ptr<File> {
@@ -663,43 +924,56 @@ std::unique_ptr<File> createTempWindows(const std::filesystem::path& path, const
         if (why) *why = error;
         return nullptr;
     };
-    // No sharing: a second run cannot open the file at all, so it cannot
-    // truncate ours. A link is opened as itself, not followed.
-    HANDLE h = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS,
-                           FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    // The open is the lock: read and write access for us, while others may
+    // only read the file, or delete or rename it (so that a run that holds
+    // it never keeps a user from cleaning up). A second run's open for
+    // writing fails with a sharing violation before it could truncate
+    // anything, and every check below is made with the lock held.
+    // FILE_FLAG_OPEN_REPARSE_POINT opens a symbolic link or junction found
+    // under the name as itself: what it points to is never created, opened
+    // or truncated.
+    HANDLE h =
+        CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                    OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
         const DWORD error = GetLastError();
         if (error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION) {
-            // Held open without sharing: by another run, or it is the movie,
-            // which we hold open ourselves.
+            // Held open for writing: by another run, or it is the movie,
+            // which this run holds open for writing itself.
             const auto held = FileSystem::real().statusOf(path);
             if (notThis && held && held->sameFileAs(*notThis)) return fail(TempError::SameFile);
             return fail(TempError::Locked);
         }
-        std::error_code ec;
-        if (std::filesystem::is_directory(std::filesystem::symlink_status(path, ec)))
-            return fail(TempError::NotRegular);
+        // Refused although the directory may be fine: what is there? (The
+        // attributes are the name's own; a link is not followed.)
+        const DWORD attributes = GetFileAttributesW(path.c_str());
+        if (attributes != INVALID_FILE_ATTRIBUTES) {
+            if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) return fail(TempError::Symlink);
+            if (attributes & FILE_ATTRIBUTE_DIRECTORY) return fail(TempError::NotRegular);
+            if (error == ERROR_ACCESS_DENIED && nameOwnedByAnother(path)) return fail(TempError::OtherOwner);
+        }
         return fail(TempError::Unwritable);
     }
+    FILE_ATTRIBUTE_TAG_INFO tag{};
+    if (!GetFileInformationByHandleEx(h, FileAttributeTagInfo, &tag, sizeof tag))
+        return fail(TempError::Unwritable, h);
+    if (tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) return fail(TempError::Symlink, h);
     DWORD links = 0;
     const auto st = statusOfHandle(h, &links);
-    FILE_ATTRIBUTE_TAG_INFO tag{};
     if (!st) return fail(TempError::Unwritable, h);
-    if (GetFileInformationByHandleEx(h, FileAttributeTagInfo, &tag, sizeof tag) &&
-        (tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT))
-        return fail(TempError::Symlink, h);
     if (!st->regular) return fail(TempError::NotRegular, h);
+    // Someone else's file, even where we could write it (as an
+    // administrator): its owner can change it under us, and its bytes are
+    // not ours to destroy.
+    if (handleOwnedByAnother(h)) return fail(TempError::OtherOwner, h);
     if (notThis && st->sameFileAs(*notThis)) return fail(TempError::SameFile, h);
+    // Another name for the file makes its bytes someone else's too.
     if (links != 1) return fail(TempError::HardLinked, h);
-    if (!SetEndOfFile(h)) return fail(TempError::Unwritable, h);
-    const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), _O_RDWR | _O_BINARY);
-    if (fd < 0) return fail(TempError::Unwritable, h);
-    std::FILE* f = _fdopen(fd, "rb+");
-    if (!f) {
-        _close(fd);
-        return fail(TempError::Unwritable);
-    }
-    return std::make_unique<StdioFile>(f);
+    // Truncated only now, under the lock and after every check.
+    FILE_END_OF_FILE_INFO end{};
+    if (!SetFileInformationByHandle(h, FileEndOfFileInfo, &end, sizeof end))
+        return fail(TempError::Unwritable, h);
+    return std::make_unique<MappedFile>(h, 0);
 }
 #endif
 
@@ -856,10 +1130,13 @@ public:
 
 std::unique_ptr<File> openWith(Backend backend, const std::filesystem::path& path, OpenMode mode,
                                OpenError* why) {
-#if !defined(_WIN32)
-    if (backend == Backend::Fast) return openPosix(path, mode, why);
+    if (backend == Backend::Fast) {
+#if defined(_WIN32)
+        return openWin32(path, mode, why);
+#else
+        return openPosix(path, mode, why);
 #endif
-    (void)backend;
+    }
     return openStdio(path, mode, why);
 }
 

@@ -10,6 +10,7 @@
 #include "avi/file.h"
 #include "cli/cli_window.h"
 #include "cli/file_record.h"
+#include "cli/output.h"
 #include "cli/progress.h"
 #include "core/paths.h"
 #include "core/stop_signals.h"
@@ -99,25 +100,25 @@ std::optional<int> parse(const std::vector<std::string>& args, Invocation& inv, 
                 inv.undo = true;
             } else if (arg == "--undo-file" || arg.rfind("--undo-file=", 0) == 0) {
                 if (arg == "--undo-file" && i + 1 == args.size()) {
-                    std::fprintf(err, "tolvane-cli: --undo-file needs a directory\n%s", kUsage);
+                    say(err, "tolvane-cli: --undo-file needs a directory\n%s", kUsage);
                     return kExitUsage;
                 }
                 inv.undo = true;
                 inv.undoDir = arg == "--undo-file" ? args[++i] : arg.substr(std::strlen("--undo-file="));
                 if (inv.undoDir->empty()) {
-                    std::fprintf(err, "tolvane-cli: --undo-file needs a directory\n%s", kUsage);
+                    say(err, "tolvane-cli: --undo-file needs a directory\n%s", kUsage);
                     return kExitUsage;
                 }
             } else if (arg == "--help" || arg == "-h") {
-                std::fputs(kUsage, out);
-                std::fputs("\n", out);
-                std::fputs(kHelp, out);
+                writeText(out, kUsage);
+                writeText(out, "\n");
+                writeText(out, kHelp);
                 return kExitOk;
             } else if (arg == "--version") {
-                std::fprintf(out, "tolvane-cli %s\n", tolvane::kVersion);
+                say(out, "tolvane-cli %s\n", tolvane::kVersion);
                 return kExitOk;
             } else {
-                std::fprintf(err, "tolvane-cli: unknown option '%s'\n%s", arg.c_str(), kUsage);
+                say(err, "tolvane-cli: unknown option '%s'\n%s", arg.c_str(), kUsage);
                 return kExitUsage;
             }
         } else if (!command) {
@@ -127,7 +128,7 @@ std::optional<int> parse(const std::vector<std::string>& args, Invocation& inv, 
         }
     }
     if (!command) {
-        std::fprintf(err, "tolvane-cli: no command given\n%s", kUsage);
+        say(err, "tolvane-cli: no command given\n%s", kUsage);
         return kExitUsage;
     }
     if (*command == "inspect") {
@@ -139,17 +140,17 @@ std::optional<int> parse(const std::vector<std::string>& args, Invocation& inv, 
     } else if (*command == "undo") {
         inv.command = Command::Undo;
     } else {
-        std::fprintf(err, "tolvane-cli: unknown command '%s'\n%s", command->c_str(), kUsage);
+        say(err, "tolvane-cli: unknown command '%s'\n%s", command->c_str(), kUsage);
         return kExitUsage;
     }
     const bool undoAsked = inv.undo && !(inv.command == Command::Undo && inv.undoDir);
     if (undoAsked && inv.command != Command::Repair) {
-        std::fprintf(err, "tolvane-cli: %s goes with repair only\n%s",
+        say(err, "tolvane-cli: %s goes with repair only\n%s",
                      inv.command == Command::Undo ? "--undo" : "--undo/--undo-file", kUsage);
         return kExitUsage;
     }
     if (inv.files.empty()) {
-        std::fprintf(err, "tolvane-cli: %s: no files given\n%s", command->c_str(), kUsage);
+        say(err, "tolvane-cli: %s: no files given\n%s", command->c_str(), kUsage);
         return kExitUsage;
     }
     return std::nullopt;
@@ -168,16 +169,6 @@ std::string unusableReason(const std::string& file, repair::Reason& reason) {
     if (st.type() == std::filesystem::file_type::directory) return "is a directory";
     reason = repair::Reason::None;
     return "";
-}
-
-// Prints unless an earlier write to the stream failed: once the reader of a
-// pipe has gone, nothing more is said there and the work goes on.
-[[gnu::format(printf, 2, 3)]] void say(std::FILE* to, const char* format, ...) {
-    if (std::ferror(to)) return;
-    va_list args;
-    va_start(args, format);
-    std::vfprintf(to, format, args);
-    va_end(args);
 }
 
 class Session {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "cli/output.h"
 #include "core/stop_signals.h"
 
 namespace tolvane::cli {
@@ -13,7 +14,7 @@ void CliWindow::log(const std::string& line) {
     if (!quiet_ && !std::ferror(logTo_)) {
         // The bar and the log may share one terminal: a line goes on a clean row.
         if (bar_) bar_->clear();
-        std::fprintf(logTo_, "%s\n", line.c_str());
+        writeText(logTo_, line + "\n");
         std::fflush(logTo_);
     }
 }

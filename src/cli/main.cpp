@@ -1,6 +1,7 @@
-#include <string>
-#include <vector>
-
 #include "cli/cli.h"
+#include "cli/output.h"
 
-int main(int argc, char** argv) { return tolvane::cli::run(std::vector<std::string>(argv + 1, argv + argc)); }
+int main(int argc, char** argv) {
+    tolvane::cli::setUpStandardStreams();
+    return tolvane::cli::run(tolvane::cli::arguments(argc, argv));
+}

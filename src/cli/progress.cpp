@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "cli/output.h"
+
 #ifdef _WIN32
 #include <io.h>
 #ifndef NOMINMAX
@@ -11,7 +13,6 @@
 #include <windows.h>
 #else
 #include <sys/ioctl.h>
-#include <unistd.h>
 #endif
 
 namespace tolvane::cli {
@@ -92,7 +93,7 @@ void ProgressBar::update(std::int64_t percent) {
     // (within the line's limit: the terminal may have become narrower).
     const std::size_t width = line.size();
     if (width < drawnWidth_) line.append(std::min(drawnWidth_, limit) - width, ' ');
-    std::fprintf(to_, "\r%s", line.c_str());
+    writeText(to_, "\r" + line);
     std::fflush(to_);
     drawnWidth_ = line.size();
     ++redraws_;
@@ -100,7 +101,7 @@ void ProgressBar::update(std::int64_t percent) {
 
 void ProgressBar::clear() {
     if (drawnWidth_ == 0) return;
-    std::fprintf(to_, "\r%s\r", std::string(std::min(drawnWidth_, lineLimit()), ' ').c_str());
+    writeText(to_, "\r" + std::string(std::min(drawnWidth_, lineLimit()), ' ') + "\r");
     std::fflush(to_);
     drawnWidth_ = 0;
 }
@@ -115,14 +116,6 @@ std::size_t terminalColumns(std::FILE* stream) {
     winsize size{};
     if (::ioctl(fileno(stream), TIOCGWINSZ, &size) != 0) return 0;
     return size.ws_col;
-#endif
-}
-
-bool isTerminal(std::FILE* stream) {
-#ifdef _WIN32
-    return _isatty(_fileno(stream)) != 0;
-#else
-    return isatty(fileno(stream)) != 0;
 #endif
 }
 

@@ -57,9 +57,6 @@ private:
     int redraws_ = 0;
 };
 
-// Is this stream a terminal? (A pipe or a file gets no progress bar.)
-bool isTerminal(std::FILE* stream);
-
 // The width of the terminal on this stream in columns; 0 if it cannot tell.
 std::size_t terminalColumns(std::FILE* stream);
 

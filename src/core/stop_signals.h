@@ -7,10 +7,15 @@
 
 namespace tolvane {
 
+// The number a closed console window is noted as on Windows, which has no
+// SIGHUP: the one a closed terminal brings on POSIX.
+inline constexpr int kConsoleClosed = 1;
+
 class StopSignals {
 public:
-    // Catches SIGINT, SIGTERM and SIGHUP (where the system has them) from
-    // now on, and forgets any that came before.
+    // Catches SIGINT, SIGTERM and SIGHUP from now on (Windows: Ctrl-C and
+    // Ctrl-Break as SIGINT, a closed console window as kConsoleClosed, a
+    // logoff or shutdown as SIGTERM), and forgets any that came before.
     StopSignals();
     // Puts back what handled them before, and forgets those that came.
     ~StopSignals();

@@ -18,7 +18,9 @@
 #include <thread>
 #include <vector>
 
-#if !defined(_WIN32)
+#if defined(_WIN32)
+#include <windows.h>
+#else
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -207,6 +209,41 @@ TEST_P(FileBackends, ReadOfMissingFileFailsToOpen) {
     EXPECT_EQ(openWith(GetParam(), dir_ / "missing.avi", OpenMode::ReadWrite), nullptr);
     EXPECT_FALSE(fs::exists(dir_ / "missing.avi")) << "opening an existing file must never create one";
 }
+
+#if defined(_WIN32)
+// Windows opens folders and devices through the same call as files, and
+// lets an administrator (and Wine running as root) write a file marked
+// read-only: both backends look at what they opened before they hand it out.
+TEST_P(FileBackends, OnlyFilesOpenAndOnlyWritableOnesForWriting) {
+    fs::create_directory(dir_ / "folder.avi");
+    writeFile(dir_ / "marked.avi", pattern(16));
+    fs::permissions(dir_ / "marked.avi", fs::perms::owner_write, fs::perm_options::remove);
+    ASSERT_TRUE(GetFileAttributesW((dir_ / "marked.avi").c_str()) & FILE_ATTRIBUTE_READONLY);
+
+    struct Case {
+        const char* what;
+        fs::path path;
+        OpenError read;       // what an open for reading says
+        OpenError readWrite;  // what an open for writing says
+    };
+    const Case cases[] = {
+        {"a folder", dir_ / "folder.avi", OpenError::NotRegular, OpenError::NotRegular},
+        {"the null device", "NUL", OpenError::NotRegular, OpenError::NotRegular},
+        {"a file marked read-only", dir_ / "marked.avi", OpenError::None, OpenError::NoPermission},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const auto& [mode, expected] :
+             {std::pair{OpenMode::Read, c.read}, std::pair{OpenMode::ReadWrite, c.readWrite}}) {
+            OpenError why = OpenError::None;
+            auto f = openWith(GetParam(), c.path, mode, &why);
+            EXPECT_EQ(f != nullptr, expected == OpenError::None);
+            EXPECT_EQ(why, expected);
+        }
+    }
+    EXPECT_EQ(readFile(dir_ / "marked.avi"), pattern(16));
+}
+#endif
 
 // ---------------------------------------------------------------------------
 // Writes.
@@ -432,8 +469,13 @@ TEST(RealFileSystem, ReadWriteOpenIsRefused) {
     ASSERT_NE(r, nullptr);
     EXPECT_EQ(r->size(), 16u);
 
-    // One write permission bit anywhere is enough.
+    // One write permission bit anywhere is enough (Windows has one: the
+    // owner's, which clears the read-only attribute).
+#if defined(_WIN32)
+    fs::permissions(dir / "readonly.avi", fs::perms::owner_write, fs::perm_options::add);
+#else
     fs::permissions(dir / "readonly.avi", fs::perms::group_write, fs::perm_options::add);
+#endif
     EXPECT_NE(FileSystem::real().open(dir / "readonly.avi", OpenMode::ReadWrite), nullptr);
 }
 
@@ -508,7 +550,10 @@ TEST(RealFileSystem, CreateLockedCreatesAMissingFile) {
     auto f = FileSystem::real().createLocked(dir / "~temp.idx");
     ASSERT_NE(f, nullptr);
     EXPECT_TRUE(fs::is_regular_file(dir / "~temp.idx"));
+    // Others may remove it while a run holds it (on Windows the name goes
+    // with the run's last handle).
     EXPECT_TRUE(FileSystem::real().remove(dir / "~temp.idx"));
+    f.reset();
     EXPECT_FALSE(fs::exists(dir / "~temp.idx"));
 }
 
@@ -516,7 +561,9 @@ TEST(RealFileSystem, CreateLockedRefusesASymbolicLink) {
     TempDir dir;
     const Bytes precious = pattern(32);
     writeFile(dir / "precious.avi", precious);
-    fs::create_symlink(dir / "precious.avi", dir / "~temp.idx");
+    std::error_code ec;
+    fs::create_symlink(dir / "precious.avi", dir / "~temp.idx", ec);
+    if (ec) GTEST_SKIP() << "no symbolic links here: " << ec.message();
     EXPECT_EQ(FileSystem::real().createLocked(dir / "~temp.idx"), nullptr);
     EXPECT_EQ(readFile(dir / "precious.avi"), precious);
 
@@ -526,16 +573,18 @@ TEST(RealFileSystem, CreateLockedRefusesASymbolicLink) {
     EXPECT_FALSE(fs::exists(dir / "nowhere.bin"));
 }
 
-#if !defined(_WIN32)
 // ---------------------------------------------------------------------------
 // A file that another program shortens while we read it. Its bytes are gone:
 // a read there ends short and fails, as on a failing disk, and never kills
 // the process (a mapped page without file bytes behind it raises SIGBUS).
+// Windows refuses to shorten a file while a view of it is mapped: there the
+// other program's attempt fails, and every byte reads as before.
 
 struct Shrink {
     const char* name;
     // Reads before the file is shortened, to set up the way it is read.
     std::function<void(File&)> warmUp;
+    bool viewMapped;  // the warm-up leaves a mapping window in place
 };
 
 const Shrink kShrinks[] = {
@@ -545,9 +594,10 @@ const Shrink kShrinks[] = {
          std::uint8_t b[4];
          f.seek(0);
          f.read(b, 4);
-     }},
+     },
+     true},
     // No window yet: the one set up next must not reach beyond the end.
-    {"no_window_yet", [](File&) {}},
+    {"no_window_yet", [](File&) {}, false},
     // Small reads far apart, each served by its own pread.
     {"small_reads_far_apart",
      [](File& f) {
@@ -556,7 +606,8 @@ const Shrink kShrinks[] = {
              f.seek(at);
              f.read(b, 8);
          }
-     }},
+     },
+     true},  // (the first reads, before the distance is known, go through the mapping)
 };
 
 class ShortenedWhileOpen : public testing::TestWithParam<Shrink> {};
@@ -571,7 +622,22 @@ TEST_P(ShortenedWhileOpen, ReadsBeyondTheNewEndFailWithoutACrash) {
     GetParam().warmUp(*f);
     ASSERT_FALSE(f->failed());
 
-    fs::resize_file(path, 4096);  // a whole page: every byte behind it is gone
+    std::error_code refused;
+    fs::resize_file(path, 4096, refused);  // a whole page: every byte behind it is gone
+#if defined(_WIN32)
+    EXPECT_EQ(static_cast<bool>(refused), GetParam().viewMapped) << refused.message();
+#else
+    ASSERT_FALSE(refused) << refused.message();
+#endif
+    if (refused) {
+        Bytes behind(100000, kUntouched);
+        ASSERT_TRUE(f->seek(1 << 20));
+        EXPECT_EQ(f->read(behind.data(), behind.size()), behind.size());
+        EXPECT_EQ(behind, slice(content, 1 << 20, behind.size()));
+        EXPECT_FALSE(f->failed());
+        EXPECT_EQ(fs::file_size(path), content.size());
+        return;
+    }
 
     // A small read and a large read, both behind the new end.
     for (std::size_t n : {std::size_t{4}, std::size_t{100000}}) {
@@ -592,6 +658,7 @@ TEST_P(ShortenedWhileOpen, ReadsBeyondTheNewEndFailWithoutACrash) {
 INSTANTIATE_TEST_SUITE_P(Ways, ShortenedWhileOpen, testing::ValuesIn(kShrinks),
                          [](const testing::TestParamInfo<Shrink>& info) { return info.param.name; });
 
+#if !defined(_WIN32)
 // A SIGBUS that is not a read of ours still ends the process, as it would
 // without the file layer.
 TEST(ShortenedWhileOpenDeathTest, OtherBusErrorsStillEndTheProcess) {

@@ -12,9 +12,10 @@
 #include <vector>
 
 #include "cli/cli.h"
-#include "support/cli_process.h"
 #include "core/texts.h"
 #include "support/avi_builder.h"
+#include "support/cli_process.h"
+#include "support/shell.h"
 
 namespace tolvane::cli {
 namespace {
@@ -193,8 +194,6 @@ TEST_F(InspectCli, InProcessRunWritesToTheGivenStreams) {
 // ---------------------------------------------------------------------------
 // Files written by ffmpeg: what real muxers put in the headers.
 
-bool haveFfmpeg() { return std::system("ffmpeg -version >/dev/null 2>&1") == 0; }
-
 std::string quote(const std::string& s) {
     std::string out = "'";
     for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
@@ -208,7 +207,7 @@ bool ffmpeg(const fs::path& dir, const std::string& args, const std::string& out
 }
 
 TEST(InspectCliFfmpeg, LengthsOfRealFiles) {
-    if (!haveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
+    if (const auto why = test::ffmpegUnavailable(); !why.empty()) GTEST_SKIP() << why;
     TempDir dir;
     // Tiny frames at low rates: the lengths are long, the files are not.
     struct Made {
@@ -244,7 +243,7 @@ TEST(InspectCliFfmpeg, LengthsOfRealFiles) {
 }
 
 TEST(InspectCliFfmpeg, AudioOnlyAndNonAviFiles) {
-    if (!haveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
+    if (const auto why = test::ffmpegUnavailable(); !why.empty()) GTEST_SKIP() << why;
     TempDir dir;
     ASSERT_TRUE(
         ffmpeg(dir.path(), "-f lavfi -i testsrc=size=32x32:rate=1 -t 61 -c:v mjpeg -q:v 31", "video.avi"));

@@ -122,6 +122,9 @@ TEST(JsonCli, InspectReportsLabelsPerFile) {
 
 // Names that are not valid UTF-8 still give a document that parses.
 TEST(JsonCli, OddFileNamesStillParse) {
+#if defined(_WIN32)
+    GTEST_SKIP() << "Windows file names are UTF-16: none holds bytes that are not UTF-8";
+#endif
     TempDir dir;
     const std::string name = std::string("bad\xff\xfe") + ".avi";
     writeFile(dir / name, damagedFile().build());

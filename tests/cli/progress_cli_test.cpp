@@ -15,7 +15,6 @@ namespace {
 
 using cli::ProgressBar;
 using cliproc::runCli;
-using cliproc::runCliOnTerminal;
 using namespace std::chrono_literals;
 
 // A file of `megabytes` MB in 64 KiB video chunks, index lost.
@@ -142,25 +141,30 @@ TEST(ProgressCli, NothingOnStandardErrorThatIsNotATerminal) {
 }
 
 TEST(ProgressCli, BarOnATerminalForLargeFilesOnly) {
+#if defined(_WIN32)
+    GTEST_SKIP() << "a console keeps only its screen, from which the bar is wiped before the program ends";
+#endif
+    if (const auto why = cliproc::terminalUnavailable(); !why.empty()) GTEST_SKIP() << why;
     TempDir dir;
     writeFile(dir / "big.avi", largeFile(6));
     writeFile(dir / "small.avi", largeFile(1));
-    bool available = false;
-    const auto big = runCliOnTerminal({"check", "big.avi"}, dir.path(), available);
-    if (!available) GTEST_SKIP() << "no pseudo-terminal here";
+    cliproc::Options options;
+    options.cwd = dir.path();
+    options.err = cliproc::Stream::Terminal;
+    const auto big = runCli({"check", "big.avi"}, options);
     EXPECT_EQ(big.status, 0);
-    EXPECT_NE(big.err.find("%"), std::string::npos) << big.err;
-    EXPECT_NE(big.err.find("MB/s"), std::string::npos) << big.err;
-    EXPECT_NE(big.err.find(" left"), std::string::npos) << big.err;
+    const std::string& bar = big.terminal;
+    EXPECT_NE(bar.find("%"), std::string::npos) << bar;
+    EXPECT_NE(bar.find("MB/s"), std::string::npos) << bar;
+    EXPECT_NE(bar.find(" left"), std::string::npos) << bar;
     // The bar is wiped before the program ends: the terminal's last line is blank.
-    ASSERT_GE(big.err.size(), 2u);
-    EXPECT_EQ(big.err.back(), '\r');
-    EXPECT_EQ(big.err.find_first_not_of(" \r", big.err.rfind('\r', big.err.size() - 2) + 1),
-              std::string::npos);
+    ASSERT_GE(bar.size(), 2u);
+    EXPECT_EQ(bar.back(), '\r');
+    EXPECT_EQ(bar.find_first_not_of(" \r", bar.rfind('\r', bar.size() - 2) + 1), std::string::npos);
 
-    const auto small = runCliOnTerminal({"check", "small.avi"}, dir.path(), available);
+    const auto small = runCli({"check", "small.avi"}, options);
     EXPECT_EQ(small.status, 0);
-    EXPECT_EQ(small.err, "");
+    EXPECT_EQ(small.terminal, "");
 }
 
 // What a terminal `columns` wide shows after receiving `bytes`: its rows,
@@ -196,16 +200,22 @@ Screen replay(const std::string& bytes, std::size_t columns) {
 class ProgressCliWidth : public testing::TestWithParam<unsigned short> {};
 
 TEST_P(ProgressCliWidth, FitsTheTerminalAndLeavesNothingBehind) {
+#if defined(_WIN32)
+    GTEST_SKIP() << "a console keeps only its screen, and its width is its own";
+#endif
+    if (const auto why = cliproc::terminalUnavailable(); !why.empty()) GTEST_SKIP() << why;
     const unsigned short columns = GetParam();
     TempDir dir;
     writeFile(dir / "big.avi", largeFile(6));
-    bool available = false;
-    const auto r = runCliOnTerminal({"repair", "big.avi"}, dir.path(), available, columns);
-    if (!available) GTEST_SKIP() << "no pseudo-terminal here";
+    cliproc::Options options;
+    options.cwd = dir.path();
+    options.err = cliproc::Stream::Terminal;
+    options.columns = columns;
+    const auto r = runCli({"repair", "big.avi"}, options);
     EXPECT_EQ(r.status, 0);
-    ASSERT_NE(r.err.find('%'), std::string::npos) << "no bar was drawn: " << r.err;
-    const Screen screen = replay(r.err, columns);
-    EXPECT_FALSE(screen.reachedLastColumn) << r.err;
+    ASSERT_NE(r.terminal.find('%'), std::string::npos) << "no bar was drawn: " << r.terminal;
+    const Screen screen = replay(r.terminal, columns);
+    EXPECT_FALSE(screen.reachedLastColumn) << r.terminal;
     EXPECT_EQ(screen.rows.size(), 1u) << "the bar wrapped onto another row";
     for (const std::string& row : screen.rows)
         EXPECT_EQ(row.find_first_not_of(' '), std::string::npos) << "left behind: '" << row << "'";

@@ -5,24 +5,19 @@
 // into a pipe that the test has filled, so the signal always arrives during
 // the run, before the first chunk is scanned.
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/syscall.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
+#include <csignal>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
+#include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "cli/file_record.h"
+#include "core/paths.h"
 #include "support/avi_builder.h"
 #include "support/avi_reader.h"
 #include "support/cli_process.h"
@@ -33,9 +28,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-
 struct CliResult {
-    int status = -1;  // exit status, or -1 if the child did not exit normally
+    int status = -1;
     std::vector<std::string> lines;
 };
 
@@ -46,88 +40,15 @@ std::vector<std::string> splitLines(const std::string& text) {
     return lines;
 }
 
-std::string readAll(int fd) {
-    std::string out;
-    char buf[4096];
-    for (;;) {
-        const ssize_t n = read(fd, buf, sizeof buf);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        out.append(buf, static_cast<std::size_t>(n));
-    }
-    return out;
-}
-
-// Fills the pipe's write end until a write would block; returns the bytes put in.
-std::size_t fillPipe(int fd) {
-    const int flags = fcntl(fd, F_GETFL);
-    fcntl(fd, F_SETFL, flags | O_NONBLOCK);
-    std::size_t total = 0;
-    const std::string block(4096, '#');
-    for (std::size_t size : {std::size_t{4096}, std::size_t{1}}) {
-        for (;;) {
-            const ssize_t n = write(fd, block.data(), size);
-            if (n <= 0) break;
-            total += static_cast<std::size_t>(n);
-        }
-    }
-    fcntl(fd, F_SETFL, flags);
-    return total;
-}
-
-// True once the child sleeps in write(1, ...); false if it is gone.
-bool waitUntilBlockedOnStdout(pid_t pid) {
-    const std::string path = "/proc/" + std::to_string(pid) + "/syscall";
-    const std::string blocked = std::to_string(SYS_write) + " 0x1 ";
-    for (int i = 0; i < 2000; ++i) {
-        std::ifstream in(path);
-        if (!in) {
-            // No way to look: give the child ample time to get there.
-            std::this_thread::sleep_for(std::chrono::seconds(2));
-            return true;
-        }
-        std::string line;
-        std::getline(in, line);
-        if (line.rfind(blocked, 0) == 0) return true;
-        int status = 0;
-        if (waitpid(pid, &status, WNOHANG) == pid) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return false;
-}
-
-// Runs the command line in `cwd`. With `interrupt`, the child gets that
-// signal while it writes its first line.
+// Runs the command line in `cwd`, standard error discarded. With
+// `interrupt`, the child gets that signal while it writes its first line.
 CliResult runCli(const std::vector<std::string>& args, const fs::path& cwd, int interrupt = 0) {
-    int out[2];
-    if (pipe(out) != 0) return {};
-    const std::size_t filler = interrupt ? fillPipe(out[1]) : 0;
-
-    const pid_t pid = fork();
-    if (pid == 0) {
-        dup2(out[1], STDOUT_FILENO);
-        close(out[0]);
-        close(out[1]);
-        const int devnull = open("/dev/null", O_WRONLY);
-        if (devnull >= 0) dup2(devnull, STDERR_FILENO);
-        cliproc::execCliIn(args, cwd);
-    }
-    close(out[1]);
-
-    CliResult result;
-    bool delivered = true;
-    if (interrupt) {
-        delivered = waitUntilBlockedOnStdout(pid);
-        if (delivered) kill(pid, interrupt);
-    }
-    std::string text = readAll(out[0]);
-    close(out[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    if (!delivered) ADD_FAILURE() << "the child never blocked on its output";
-    if (WIFEXITED(status)) result.status = WEXITSTATUS(status);
-    result.lines = splitLines(text.substr(std::min(filler, text.size())));
-    return result;
+    cliproc::Options options;
+    options.cwd = cwd;
+    options.err = cliproc::Stream::Discarded;
+    options.stopSignal = interrupt;
+    const auto run = cliproc::runCli(args, options);
+    return {run.status, splitLines(run.out)};
 }
 
 // A file whose index is missing: 4 video and 4 audio chunks.
@@ -151,7 +72,7 @@ protected:
         writeFile(dir / "bad.avi", notAnAvi());
     }
     bool repaired(const std::string& name) {
-        const Bytes f = readFile(dir / name);
+        const Bytes f = readFile(dir.path() / pathFromUtf8(name));
         return f.size() > unindexed().movieEnd() + 8 && readIndex(f, unindexed().movieEnd()).size() == 8;
     }
     TempDir dir;
@@ -224,15 +145,23 @@ struct StopSignal {
     int status;
 };
 
+#if defined(SIGHUP)
 const StopSignal kStopSignals[] = {
     {"ctrl_c", SIGINT, 130},
     {"terminate", SIGTERM, 143},
     {"hang_up", SIGHUP, 129},
 };
+#else
+const StopSignal kStopSignals[] = {
+    {"ctrl_c", SIGINT, 130},
+    {"terminate", SIGTERM, 143},
+};
+#endif
 
 class RepairCliSignal : public RepairCli, public testing::WithParamInterface<StopSignal> {};
 
 TEST_P(RepairCliSignal, LeavesTheFileUnchangedAndEndsTheBatch) {
+    if (const auto why = cliproc::stopSignalUnavailable(); !why.empty()) GTEST_SKIP() << why;
     writeFile(dir / "second.avi", unindexed().build());
     const Bytes before = readFile(dir / "good.avi");
     const CliResult r = runCli({"repair", "good.avi", "second.avi"}, dir.path(), GetParam().signal);
@@ -249,6 +178,7 @@ INSTANTIATE_TEST_SUITE_P(Signals, RepairCliSignal, testing::ValuesIn(kStopSignal
                          [](const testing::TestParamInfo<StopSignal>& info) { return info.param.name; });
 
 TEST_F(RepairCli, CtrlCOnOneFileLeavesItUnchanged) {
+    if (const auto why = cliproc::stopSignalUnavailable(); !why.empty()) GTEST_SKIP() << why;
     const Bytes before = readFile(dir / "good.avi");
     const CliResult r = runCli({"repair", "good.avi"}, dir.path(), SIGINT);
     EXPECT_EQ(r.status, 130);
@@ -281,6 +211,65 @@ TEST(BatchSummary, CountsEachOutcome) {
     const std::vector<cli::FileRecord> stopped = {record("completed", false), missing, record("stopped", false)};
     EXPECT_EQ(cli::batchSummary(cli::Command::Repair, stopped, 5),
               "5 files: 0 repaired, 1 already whole, 1 failed, 0 refused, 1 stopped, 2 not reached");
+}
+
+// File names beyond ASCII, as users name their recordings: the program gets
+// them intact (on Windows from the UTF-16 command line, not from the ANSI
+// code page, where they turn into question marks), repairs the files and
+// names them in its output as given, in UTF-8.
+const std::vector<std::string> kWideNames = {
+    "修复 测试 文件.avi",  // Chinese, with spaces
+    "Überwachung 03.avi",  // a Latin letter outside ASCII
+    "片段 🎬.avi",          // beyond 16 bits: a surrogate pair in UTF-16
+};
+
+TEST_F(RepairCli, NamesBeyondAsciiArriveIntact) {
+    std::vector<std::string> args = {"repair"};
+    std::vector<std::string> lines;
+    for (const auto& name : kWideNames) {
+        writeFile(dir.path() / pathFromUtf8(name), unindexed().build());
+        args.push_back(name);
+        lines.insert(lines.end(), {name + ":", kStart, kDone});
+    }
+    lines.push_back("3 files: 3 repaired, 0 already whole, 0 failed, 0 refused");
+    const CliResult r = runCli(args, dir.path());
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.lines, lines);
+    for (const auto& name : kWideNames) EXPECT_TRUE(repaired(name)) << name;
+
+    std::vector<std::string> inspect = {"--json", "inspect"};
+    inspect.insert(inspect.end(), kWideNames.begin(), kWideNames.end());
+    const auto doc = cliproc::runCli(inspect, dir.path());
+    EXPECT_EQ(doc.status, 0) << doc.err;
+    nlohmann::json parsed;
+    ASSERT_NO_THROW(parsed = nlohmann::json::parse(doc.out)) << doc.out;
+    ASSERT_EQ(parsed.size(), kWideNames.size());
+    for (std::size_t i = 0; i < kWideNames.size(); ++i) {
+        EXPECT_EQ(parsed[i].at("path"), kWideNames[i]);
+        EXPECT_EQ(parsed[i].at("result"), "shown");
+    }
+}
+
+// On a terminal (on Windows, a console) the log shows the characters
+// themselves, whatever code page the console is set to, and each line
+// starts at the left edge.
+TEST_F(RepairCli, LogOnATerminalShowsTheCharacters) {
+    if (const auto why = cliproc::terminalUnavailable(); !why.empty()) GTEST_SKIP() << why;
+    const std::string& chinese = kWideNames[0];
+    writeFile(dir.path() / pathFromUtf8(chinese), unindexed().build());
+    cliproc::Options options;
+    options.cwd = dir.path();
+    options.out = cliproc::Stream::Terminal;
+    options.err = cliproc::Stream::Discarded;
+    const auto r = cliproc::runCli({"repair", "good.avi", chinese}, options);
+    EXPECT_EQ(r.status, 0);
+    std::string shown = r.terminal;
+    std::erase(shown, '\r');  // a terminal moves to the left edge for each new line
+    EXPECT_EQ(splitLines(shown),
+              (std::vector<std::string>{"good.avi:", kStart, kDone, chinese + ":", kStart, kDone,
+                                        "2 files: 2 repaired, 0 already whole, 0 failed, 0 refused"}))
+        << r.terminal;
+    EXPECT_TRUE(repaired(chinese));
 }
 
 }  // namespace

@@ -17,20 +17,11 @@
 #include "support/hostile_dirs.h"
 #include "support/log_lines.h"
 
-#if !defined(_WIN32)
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
-#endif
-
 namespace tolvane::test {
 namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
-
-#if !defined(_WIN32)
 
 AviBuilder unindexed() {
     AviBuilder b;
@@ -81,22 +72,13 @@ TEST_P(CliReaderGone, EveryFileIsStillDone) {
     writeFile(dir / "b.avi", unindexed().build());
     writeFile(dir / "bad.avi", notAnAvi());
 
-    int pipeFds[2];
-    ASSERT_EQ(::pipe(pipeFds), 0);
-    ::close(pipeFds[0]);  // the reader is gone before the first line
-    const pid_t pid = ::fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        const int devnull = ::open("/dev/null", O_WRONLY);
-        ::dup2(devnull, c.closed == 1 ? 2 : 1);
-        ::dup2(pipeFds[1], c.closed);
-        cliproc::execCliIn(c.args, dir.path());
-    }
-    ::close(pipeFds[1]);
-    int status = 0;
-    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-    ASSERT_FALSE(WIFSIGNALED(status)) << "killed by signal " << WTERMSIG(status);
-    EXPECT_EQ(WEXITSTATUS(status), c.status);
+    // The reader is gone before the first line; the other stream goes nowhere.
+    cliproc::Options options;
+    options.cwd = dir.path();
+    options.out = c.closed == 1 ? cliproc::Stream::ReaderGone : cliproc::Stream::Discarded;
+    options.err = c.closed == 2 ? cliproc::Stream::ReaderGone : cliproc::Stream::Discarded;
+    const auto run = cliproc::runCli(c.args, options);
+    EXPECT_EQ(run.status, c.status) << "(128 and more: killed by a signal)";
     for (const char* name : {"a.avi", "b.avi"}) {
         const bool expected =
             std::find(c.repairedFiles.begin(), c.repairedFiles.end(), name) != c.repairedFiles.end();
@@ -219,8 +201,6 @@ TEST(CliReadOnlyCurrentDirectory, FailsNamingThePlacesTriedWhereNoneCanHoldTheIn
     EXPECT_EQ(readFile(dir / "movie.avi"), movie);
     EXPECT_TRUE(fs::is_empty(shared));
 }
-
-#endif
 
 }  // namespace
 }  // namespace tolvane::test

@@ -2,7 +2,8 @@
 // the write-back they stop the run as the stop button does, with the file
 // as it was; once the write-back has started they wait until it has ended,
 // so that no signal leaves a file half written. The signal is raised from
-// inside the file layer, at a chosen operation of the run.
+// inside the file layer, at a chosen operation of the run. On Windows it is
+// Ctrl-C, sent to the test's own console.
 
 #include <gtest/gtest.h>
 
@@ -19,7 +20,12 @@
 #include "core/stop_signals.h"
 #include "repair/repair.h"
 #include "support/avi_builder.h"
+#include "support/cli_process.h"
 #include "support/faulty_fs.h"
+
+#if defined(_WIN32)
+#include <windows.h>
+#endif
 
 namespace tolvane::test {
 namespace {
@@ -32,6 +38,21 @@ Bytes unindexed() {
     for (int i = 0; i < 8; ++i) b.chunk("00dc", static_cast<std::uint32_t>(30 + i)).chunk("01wb", 48);
     b.raw({'?', '?', '?', '?'});
     return b.build();
+}
+
+// Delivers `sig` as the system would; returns once the program has noted it.
+void deliver(int sig) {
+#if defined(_WIN32)
+    // The system runs the console's handlers on a thread of its own. One
+    // Ctrl-C at a time: another, sent while this one is on its way, could
+    // arrive once the run is over.
+    (void)sig;
+    if (StopSignals::received() != 0) return;
+    ASSERT_TRUE(GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0)) << GetLastError();
+    for (int i = 0; i < 3000 && StopSignals::received() == 0; ++i) Sleep(10);
+#else
+    std::raise(sig);
+#endif
 }
 
 struct Outcome {
@@ -48,7 +69,7 @@ protected:
         FaultyFileSystem files;
         files.setSyncToDisk(false);
         files.beforeOperation = [&](std::uint64_t k, FsOp op, const fs::path& file) {
-            if (at(k, op, file)) std::raise(GetParam());
+            if (at(k, op, file)) deliver(GetParam());
         };
         repair::Options options;
         options.tempPath = dir / "~temp.idx";
@@ -70,6 +91,10 @@ protected:
 };
 
 TEST_P(StopSignalDuringARun, StopsTheScanAndWaitsForTheWriteBack) {
+#if defined(_WIN32)
+    // The test's own console, to send Ctrl-C in.
+    if (const auto why = test::cliproc::terminalUnavailable(); !why.empty()) GTEST_SKIP() << why;
+#endif
     const Outcome clean = repairWith([](std::uint64_t, FsOp, const fs::path&) { return false; });
     ASSERT_EQ(clean.result, repair::Result::Completed);
     ASSERT_EQ(clean.received, 0);
@@ -101,10 +126,11 @@ TEST_P(StopSignalDuringARun, StopsTheScanAndWaitsForTheWriteBack) {
     EXPECT_FALSE(fs::exists(dir / "~temp.idx"));
 }
 
-#if defined(SIGHUP)
-const int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
+#if defined(_WIN32)
+// A program can send its own console only Ctrl-C.
+const int kStopSignals[] = {SIGINT};
 #else
-const int kStopSignals[] = {SIGINT, SIGTERM};
+const int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
 #endif
 
 INSTANTIATE_TEST_SUITE_P(Signals, StopSignalDuringARun, testing::ValuesIn(kStopSignals),

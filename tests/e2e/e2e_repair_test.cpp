@@ -7,7 +7,6 @@
 // ffprobe/ffmpeg must read the result. The repair keeps an undo file, and
 // undo then gives back the damaged file byte for byte.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -31,12 +30,6 @@ namespace fs = std::filesystem;
 
 // ---------------------------------------------------------------------------
 // Running the media tools.
-
-
-bool haveFfmpeg() {
-    static const bool have = shell("ffmpeg -version").status == 0 && shell("ffprobe -version").status == 0;
-    return have;
-}
 
 bool haveEncoder(const std::string& name) {
     static const std::string list = shell("ffmpeg -hide_banner -encoders").output;
@@ -247,7 +240,7 @@ class EndToEnd : public testing::TestWithParam<std::tuple<Codec, Damage>> {};
 TEST_P(EndToEnd, RepairKeepsEveryUntouchedChunk) {
     const Codec& codec = std::get<0>(GetParam());
     const Damage& dmg = std::get<1>(GetParam());
-    if (!haveFfmpeg()) GTEST_SKIP() << "ffmpeg/ffprobe are not installed";
+    if (const auto why = ffmpegUnavailable(); !why.empty()) GTEST_SKIP() << why;
     std::string why;
     const Original* o = original(codec, why);
     if (!o) GTEST_SKIP() << codec.name << ": " << why;

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "core/paths.h"
 #include "core/texts.h"
 #include "core/window_ops.h"
 #include "support/avi_builder.h"
@@ -381,10 +382,10 @@ TEST(InspectName, UpperCaseAndChineseNamesAreOpened) {
     TempDir dir;
     for (const char* name : {"CLIP.AVI", "视频.Avi", "clipxavi"}) {
         SCOPED_TRACE(name);
-        const fs::path path = dir / fs::path(std::u8string(reinterpret_cast<const char8_t*>(name)));
+        const fs::path path = dir.path() / pathFromUtf8(name);
         test::writeFile(path, aviWith({videoStream(60, 1, 60)}));
         RecordingWindow w;
-        w.name = (dir.path().string() + "/") + name;
+        w.name = utf8FromPath(dir.path()) + "/" + name;
         EXPECT_EQ(run(w), Outcome::Shown);
         EXPECT_EQ(w.calls, shown("1:0:0"));
     }

@@ -10,7 +10,6 @@
 // - ffprobe counts every surviving packet, ffmpeg decodes the file without an
 //   error, and a seek into the second segment works.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -46,10 +45,8 @@ std::vector<std::size_t> packetCounts(const fs::path& f) {
 class OdmlFfmpeg : public testing::Test {
 protected:
     static void SetUpTestSuite() {
-        if (shell("ffmpeg -version").status != 0 || shell("ffprobe -version").status != 0) {
-            skipReason_ = "ffmpeg/ffprobe not available";
-            return;
-        }
+        skipReason_ = ffmpegUnavailable();
+        if (!skipReason_.empty()) return;
         // The recording and its damaged copy take about 2.3 GB.
         std::error_code ec;
         const auto space = fs::space(fs::temp_directory_path(), ec);

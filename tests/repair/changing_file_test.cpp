@@ -69,7 +69,17 @@ struct Change {
         40;  // far apart (>= 16 KiB), reads go through pread; close, through the mapping
     bool dryRun = false;
     unsigned atPump = 3;
+    // Why the other program cannot do this on Windows ("" if it can).
+    const char* notOnWindows = "";
 };
+
+// Windows lets no other file take the name of a file that is open (a
+// rename over it is refused), and no program shorten a file while a view
+// of it is mapped (the file layer's ShortenedWhileOpen shows that).
+constexpr const char* kNoReplaceOnWindows =
+    "Windows refuses to put another file under the name of an open one";
+constexpr const char* kNoShrinkOnWindows =
+    "Windows refuses to shorten a file while the repair has a view of it";
 
 const Change kChanges[] = {
     {"recorder_appends",
@@ -107,7 +117,7 @@ const Change kChanges[] = {
          fs::rename(other, avi);
          return original;
      },
-     repair::Reason::FileChanged, texts::kFileChanged},
+     repair::Reason::FileChanged, texts::kFileChanged, 40, false, 3, kNoReplaceOnWindows},
     // Shortened to a whole number of pages, so that every byte the scan has
     // still to read is gone: through the mapping (which would raise SIGBUS)
     // and through small reads.
@@ -116,13 +126,13 @@ const Change kChanges[] = {
          fs::resize_file(avi, 8192);
          return Bytes(original.begin(), original.begin() + 8192);
      },
-     repair::Reason::ReadFailed, texts::kReadFailed, 40},
+     repair::Reason::ReadFailed, texts::kReadFailed, 40, false, 3, kNoShrinkOnWindows},
     {"shortened_under_small_reads",
      [](const fs::path& avi, const Bytes& original) {
          fs::resize_file(avi, 65536);
          return Bytes(original.begin(), original.begin() + 65536);
      },
-     repair::Reason::ReadFailed, texts::kReadFailed, 20000, false, 30},
+     repair::Reason::ReadFailed, texts::kReadFailed, 20000, false, 30, kNoShrinkOnWindows},
 };
 
 class ChangedDuringTheScan : public testing::TestWithParam<Change> {
@@ -133,6 +143,9 @@ protected:
 
 TEST_P(ChangedDuringTheScan, NothingIsWritten) {
     const Change& c = GetParam();
+#if defined(_WIN32)
+    if (*c.notOnWindows) GTEST_SKIP() << c.notOnWindows;
+#endif
     const Bytes original = recording(c.chunkSize > 1000 ? 40 : 2000, c.chunkSize);
     writeFile(avi, original);
     // An hour old, as a recording is by the time it is repaired: a change

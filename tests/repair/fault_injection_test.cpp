@@ -209,6 +209,7 @@ TEST_P(FaultInjection, EveryFailingOperationIsReportedAndHarmless) {
 INSTANTIATE_TEST_SUITE_P(Fixtures, FaultInjection, ::testing::ValuesIn(fixtures()),
                          [](const auto& info) { return std::string(info.param.name); });
 
+#if defined(__linux__)
 // The movie data checked byte for byte against the original: everything in
 // front of the movie list's size field, the size field aside, and the movie
 // list up to where the new index goes.
@@ -220,7 +221,6 @@ void expectMovieDataUntouched(const Bytes& original, const Bytes& after, std::ui
     }
 }
 
-#if defined(__linux__)
 // A real disk that fills up: the index does not fit behind the movie data.
 TEST(RealFaults, FullDiskReportsWriteFailure) {
     TempDir dir;

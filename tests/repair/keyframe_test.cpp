@@ -21,6 +21,7 @@
 #include "support/fake_window.h"
 #include "support/odml_builder.h"
 #include "support/odml_reader.h"
+#include "support/shell.h"
 
 namespace tolvane::test {
 namespace {
@@ -487,7 +488,7 @@ class KeyFrameFfmpegTest : public ::testing::TestWithParam<FfmpegCase> {};
 
 TEST_P(KeyFrameFfmpegTest, RebuiltFlagsEqualFfmpegs) {
     const FfmpegCase& c = GetParam();
-    if (ffmpegEncoders().empty()) GTEST_SKIP() << "ffmpeg is not installed";
+    if (const auto why = ffmpegUnavailable(); !why.empty()) GTEST_SKIP() << why;
     for (const std::string& e : c.encoders) {
         if (!hasEncoder(e)) GTEST_SKIP() << "ffmpeg has no " << e << " encoder";
     }

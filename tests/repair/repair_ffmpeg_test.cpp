@@ -16,6 +16,7 @@
 #include "support/avi_builder.h"
 #include "support/avi_reader.h"
 #include "support/fake_window.h"
+#include "support/shell.h"
 
 namespace tolvane::test {
 namespace {
@@ -55,11 +56,6 @@ const char* damageName(Damage d) {
     return "?";
 }
 
-bool haveFfmpeg() {
-    static const bool have = std::system("ffmpeg -version > /dev/null 2>&1") == 0;
-    return have;
-}
-
 // Two seconds at 160 x 120 and 25 frames a second, stereo 44.1 kHz; made once
 // per writer. Empty if ffmpeg could not make it.
 const Bytes& ffmpegFile(const Writer& w) {
@@ -82,7 +78,7 @@ class FfmpegFiles : public testing::TestWithParam<std::tuple<Writer, Damage>> {}
 
 TEST_P(FfmpegFiles, RebuiltIndexAndHeadersEqualTheWritersOwn) {
     const auto& [writer, damage] = GetParam();
-    if (!haveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
+    if (const auto why = ffmpegUnavailable(); !why.empty()) GTEST_SKIP() << why;
     const Bytes& original = ffmpegFile(writer);
     if (original.empty()) GTEST_SKIP() << "this ffmpeg cannot write " << writer.codecs;
 
@@ -171,7 +167,7 @@ bool holdsIdPair(const Bytes& b, std::uint64_t from, std::uint64_t to) {
 
 TEST_P(FfmpegLostBytes, CostOnlyTheChunkTheyRunInto) {
     const std::uint32_t lost = GetParam();
-    if (!haveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
+    if (const auto why = ffmpegUnavailable(); !why.empty()) GTEST_SKIP() << why;
     const Bytes& original = ffmpegFile(kWriters[0]);
     if (original.empty()) GTEST_SKIP() << "this ffmpeg cannot write " << kWriters[0].codecs;
     const AviLayout was = readLayout(original);
@@ -222,7 +218,7 @@ INSTANTIATE_TEST_SUITE_P(Count, FfmpegLostBytes, testing::Values(1u, 3u, 4u));
 // The key-frame rule has something to check only if ffmpeg's own index holds
 // both kinds of video frame.
 TEST(FfmpegFilesMeta, MsMpeg4FileHoldsKeyAndDeltaFrames) {
-    if (!haveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
+    if (const auto why = ffmpegUnavailable(); !why.empty()) GTEST_SKIP() << why;
     const Bytes& f = ffmpegFile(kWriters[0]);
     if (f.empty()) GTEST_SKIP() << "this ffmpeg cannot write " << kWriters[0].codecs;
     const auto index = readIndex(f, *readLayout(f).indexAt);

@@ -77,11 +77,13 @@ std::size_t videoRows(const std::vector<IndexRow>& rows) {
 
 std::uint32_t le32(const Bytes& b, std::uint64_t at) { return get32(b, static_cast<std::size_t>(at)); }
 
-bool runsAsRoot() {
+// Why a file whose permissions forbid reading can be read all the same
+// here, "" if it cannot.
+std::string readableAnyway() {
 #if defined(_WIN32)
-    return false;
+    return "permission bits cannot forbid reading on Windows (only an access list can)";
 #else
-    return ::geteuid() == 0;
+    return ::geteuid() == 0 ? "root can read the file anyway" : "";
 #endif
 }
 
@@ -752,7 +754,7 @@ class EarlyEnding : public RepairTest, public testing::WithParamInterface<EarlyC
 
 TEST_P(EarlyEnding, LogsOneLineAndChangesNothing) {
     const EarlyCase& c = GetParam();
-    if (c.needsUnprivilegedUser && runsAsRoot()) GTEST_SKIP() << "root can read the file anyway";
+    if (c.needsUnprivilegedUser && !readableAnyway().empty()) GTEST_SKIP() << readableAnyway();
     repair::Options o = options();
     c.setUp(avi, o);
     const bool existed = fs::is_regular_file(avi);

@@ -23,7 +23,13 @@
 #include "support/hostile_dirs.h"
 #include "support/log_lines.h"
 
-#if !defined(_WIN32)
+#if defined(_WIN32)
+// (windows.h first: the other system headers need its definitions.)
+#include <windows.h>
+
+#include <aclapi.h>
+#include <sddl.h>
+#else
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -73,6 +79,32 @@ void keepFile(Scene& s, const fs::path& p) {
     s.keep = p;
 }
 
+#if defined(_WIN32)
+// Makes LocalSystem the owner of `p`; false if the owner did not change.
+bool giveToTheSystem(const fs::path& p) {
+    PSID system = nullptr;
+    if (!ConvertStringSidToSidW(L"S-1-5-18", &system)) return false;
+    SetNamedSecurityInfoW(const_cast<wchar_t*>(p.c_str()), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, system,
+                          nullptr, nullptr, nullptr);
+    PSID owner = nullptr;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    const bool given = GetNamedSecurityInfoW(p.c_str(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner,
+                                             nullptr, nullptr, nullptr, &descriptor) == ERROR_SUCCESS &&
+                       owner && EqualSid(owner, system);
+    LocalFree(descriptor);
+    LocalFree(system);
+    return given;
+}
+#endif
+
+// A symbolic link to `target` under the index's name. (Wine makes none, and
+// Windows only for an administrator or in developer mode.)
+void symlinkOrSkip(Scene& s, const fs::path& target) {
+    std::error_code ec;
+    fs::create_symlink(target, s.options.tempPath, ec);
+    if (ec) s.skip = "no symbolic links here: " + ec.message();
+}
+
 const TempCase kTempCases[] = {
     {"hard_link_to_another_file",
      [](Scene& s) {
@@ -87,11 +119,10 @@ const TempCase kTempCases[] = {
     {"symbolic_link",
      [](Scene& s) {
          keepFile(s, s.dir / "keep.txt");
-         fs::create_symlink(*s.keep, s.options.tempPath);
+         symlinkOrSkip(s, *s.keep);
      },
      repair::Result::Refused, repair::Reason::TempSymlink, texts::kTempSymlink},
-    {"dangling_symbolic_link",
-     [](Scene& s) { fs::create_symlink(s.dir / "created-through-the-link", s.options.tempPath); },
+    {"dangling_symbolic_link", [](Scene& s) { symlinkOrSkip(s, s.dir / "created-through-the-link"); },
      repair::Result::Refused, repair::Reason::TempSymlink, texts::kTempSymlink},
 #if !defined(_WIN32)
     {"named_pipe",
@@ -104,6 +135,16 @@ const TempCase kTempCases[] = {
          keepFile(s, s.options.tempPath);
          if (!runsAsRoot() || ::chown(s.options.tempPath.c_str(), 4242, 4242) != 0)
              s.skip = "only root can give a file to another user";
+     },
+     repair::Result::Refused, repair::Reason::TempOtherOwner, texts::kTempOtherOwner},
+#else
+    {"another_users_file",
+     [](Scene& s) {
+         keepFile(s, s.options.tempPath);
+         if (!giveToTheSystem(s.options.tempPath))
+             s.skip =
+                 "the file cannot be given to another owner here (it takes an administrator's "
+                 "privilege; Wine keeps the user as every file's owner)";
      },
      repair::Result::Refused, repair::Reason::TempOtherOwner, texts::kTempOtherOwner},
 #endif

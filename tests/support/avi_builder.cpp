@@ -298,6 +298,11 @@ TempDir::TempDir() {
 
 TempDir::~TempDir() {
     std::error_code ec;
+    if (std::filesystem::remove_all(path_, ec) != static_cast<std::uintmax_t>(-1) && !ec) return;
+    // Windows deletes no read-only file: make everything writable, then again.
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(path_, ec))
+        std::filesystem::permissions(entry.path(), std::filesystem::perms::owner_write,
+                                     std::filesystem::perm_options::add, ec);
     std::filesystem::remove_all(path_, ec);
 }
 

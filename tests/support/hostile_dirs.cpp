@@ -25,6 +25,12 @@ bool runsAsRoot() {
 
 ReadOnlyDirectory::ReadOnlyDirectory(const fs::path& path) : path_(path) {
     fs::create_directories(path_);
+#if defined(_WIN32)
+    // The read-only attribute of a folder does not keep files out of it;
+    // only an access list does, and Wine does not enforce those.
+    unavailable_ = "no folder that refuses new files on Windows (that takes an access list)";
+    return;
+#endif
     if (!runsAsRoot()) {
         fs::permissions(path_, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
                                    fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);

@@ -172,6 +172,7 @@ MplayerReading readWithMplayer(const fs::path& file) {
 namespace tolvane::test::players {
 
 std::string missingPlayer() {
+    if (const std::string why = ffmpegUnavailable(); !why.empty()) return why;
     for (const std::string& missing : {missingFfprobe(), missingGstreamer(), missingMplayer()})
         if (!missing.empty()) return missing;
     return "";

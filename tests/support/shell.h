@@ -17,4 +17,9 @@ Captured shell(const std::string& command);
 // `p` quoted for the shell.
 std::string quote(const std::filesystem::path& p);
 
+// Why the tests cannot make and read files with ffmpeg and ffprobe here,
+// "" if they can. The tests of a Windows build never do: the commands are
+// written for a POSIX shell, and under Wine the Linux ffmpeg cannot run.
+std::string ffmpegUnavailable();
+
 }  // namespace tolvane::test
