@@ -1034,17 +1034,7 @@ public:
                                                                                    : CreateError::Unwritable;
             return nullptr;
         }
-        const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), _O_RDWR | _O_BINARY);
-        std::FILE* f = fd >= 0 ? _fdopen(fd, "rb+") : nullptr;
-        if (!f) {
-            if (fd >= 0)
-                _close(fd);
-            else
-                CloseHandle(h);
-            if (why) *why = CreateError::Unwritable;
-            return nullptr;
-        }
-        return std::make_unique<StdioFile>(f);
+        return std::make_unique<MappedFile>(h, 0);
 #else
         return createNewPosix(path, why);
 #endif
