@@ -987,7 +987,7 @@ std::unique_ptr<File> createNewPosix(const std::filesystem::path& path, CreateEr
         if (why) *why = errno == EEXIST ? CreateError::Exists : CreateError::Unwritable;
         return nullptr;
     }
-    return std::make_unique<PosixFile>(fd, 0);
+    return std::make_unique<MappedFile>(fd, 0);
 }
 
 std::unique_ptr<File> openOwnPosix(const std::filesystem::path& path, OpenError* why) {
@@ -1003,7 +1003,7 @@ std::unique_ptr<File> openOwnPosix(const std::filesystem::path& path, OpenError*
     if (!S_ISREG(st.st_mode)) return fail(OpenError::NotRegular, fd);
     if (st.st_uid != geteuid()) return fail(OpenError::NotOwn, fd);
     if (fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) return fail(OpenError::Other, fd);
-    return std::make_unique<PosixFile>(fd, static_cast<std::uint64_t>(st.st_size));
+    return std::make_unique<MappedFile>(fd, static_cast<std::uint64_t>(st.st_size));
 }
 #endif
 

@@ -42,6 +42,7 @@ const char* cannotOpenReason(const std::filesystem::path& path, avi::OpenError w
         case avi::OpenError::NoPermission:
             return texts::kWhyNoPermission;
         case avi::OpenError::None:
+        case avi::OpenError::NotOwn:  // only undo's own reads refuse links and others' files
         case avi::OpenError::Other:
             break;
     }
