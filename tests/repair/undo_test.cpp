@@ -447,7 +447,9 @@ TEST_F(Undo, ReadsNoUndoFileThroughALink) {
     const Bytes repaired = readFile(movie);
     const fs::path elsewhere = dir / "elsewhere";
     fs::rename(undoFile, elsewhere);
-    fs::create_symlink(elsewhere, undoFile);
+    std::error_code ec;
+    fs::create_symlink(elsewhere, undoFile, ec);
+    if (ec) GTEST_SKIP() << "no symbolic links here: " << ec.message();
     EXPECT_EQ(undo().reason, UndoReason::UndoNotOwn);
     EXPECT_EQ(readFile(movie), repaired);
 }
