@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -415,19 +416,24 @@ TEST_F(Undo, IsNeverWrittenOverAnythingUnderItsName) {
     const Bytes otherBytes = {'k', 'e', 'e', 'p'};
     struct Case {
         const char* name;
-        std::function<void()> make;
+        // False where this system cannot make it (Wine makes no symbolic links).
+        std::function<bool()> make;
     };
+    std::error_code ec;
     const Case cases[] = {
-        {"a_file", [&] { writeFile(undoFile, otherBytes); }},
-        {"a_link_to_a_file", [&] { fs::create_symlink(other, undoFile); }},
-        {"a_dangling_link", [&] { fs::create_symlink(dir / "nowhere", undoFile); }},
-        {"a_directory", [&] { fs::create_directory(undoFile); }},
+        {"a_file", [&] { return writeFile(undoFile, otherBytes), true; }},
+        {"a_link_to_a_file", [&] { return fs::create_symlink(other, undoFile, ec), !ec; }},
+        {"a_dangling_link", [&] { return fs::create_symlink(dir / "nowhere", undoFile, ec), !ec; }},
+        {"a_directory", [&] { return fs::create_directory(undoFile); }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         writeFile(movie, original);
         writeFile(other, otherBytes);
-        c.make();
+        if (!c.make()) {
+            std::printf("%s: cannot be made here (%s)\n", c.name, ec.message().c_str());
+            continue;
+        }
         const repair::Report report = repairWithUndo();
         EXPECT_EQ(report.result, repair::Result::Refused);
         EXPECT_EQ(report.reason, repair::Reason::UndoExists);
