@@ -81,6 +81,7 @@ protected:
         work_ = dir_->path() / "work.avi";
     }
     void TearDown() override {
+        if (!dir_) return;  // the recording could not be made: nothing to remove
         std::error_code ec;
         fs::remove(work_, ec);
         fs::remove(dir_->path() / "work.avi.tolvane-undo", ec);
