@@ -6,10 +6,9 @@
 // type "strl" (stream n is the n-th such list, counting from 0) whose first
 // sub-chunk is "strh", it reads the 64-byte stream header block.
 //
-// Positions are 64-bit and every step moves forward by at least 8 bytes, so a
-// hostile size cannot lead the walk back to a chunk it has seen (in 32-bit
-// arithmetic 0xFFFFFFF8 would); the walk ends at the first chunk that is not
-// a "LIST" or when a read reaches the end of the file.
+// The steps are those of the one chunk walker (bounds by subtraction, a cap
+// on visits); the walk ends at the first chunk that is not a "LIST", at one
+// that runs past the end of the file, or where a header is cut off.
 #pragma once
 
 #include <cstdint>

@@ -1,5 +1,6 @@
 #include "repair/segments.h"
 
+#include "avi/chunk_walk.h"
 #include "avi/endian.h"
 #include "avi/fourcc.h"
 #include "avi/header_walk.h"
@@ -10,31 +11,30 @@ namespace tolvane::repair {
 
 namespace {
 
-// A walk over chunks in a list visits at most this many; real header lists
-// hold a few dozen.
-constexpr unsigned kMaxChunksVisited = 4096;
-
 bool readAt(avi::File& file, std::uint64_t pos, std::uint8_t* out, std::size_t n) {
     return file.seek(pos) && file.read(out, n) == n && !file.eof();
 }
 
+// Is there a "RIFF" id at `at`, inside the file?
+bool riffIdAt(avi::File& file, std::uint64_t at, std::uint64_t fileSize) {
+    std::uint8_t id[4];
+    return at < fileSize && fileSize - at >= 4 && readAt(file, at, id, 4) && avi::FourCC(id).is("RIFF");
+}
+
 // The movie list of a segment that starts at `start`: the first "LIST"
 // "movi" among the segment's top-level chunks (writers put it first, some
-// behind a "JUNK" chunk).
+// behind a "JUNK" chunk). The list may run past the end of the file: that
+// is the recording cut off.
 std::optional<std::uint64_t> findSegmentMovieList(avi::File& file, std::uint64_t start,
                                                   std::uint64_t fileSize, std::uint32_t& movieSize) {
-    std::uint64_t p = start + 12;
-    for (unsigned visited = 0; visited < kMaxChunksVisited && p < fileSize && fileSize - p >= 12; ++visited) {
-        std::uint8_t head[12];
-        if (!readAt(file, p, head, 12)) return std::nullopt;
-        const avi::FourCC id(head);
-        if (id.is("LIST") && avi::FourCC(head + 8).is("movi")) {
-            movieSize = avi::getU32(head + 4);
-            return p + 8;
+    avi::ChunkWalker walk(file, start + 12, fileSize);
+    while (const auto chunk = walk.next()) {
+        if (chunk->isList("movi")) {
+            movieSize = chunk->size;
+            return chunk->pos + 8;
         }
         // Anything but filler before the movie list is not a segment we know.
-        if (!id.is("JUNK") && !id.is("LIST")) return std::nullopt;
-        p += 8 + avi::padded(avi::getU32(head + 4));
+        if (!chunk->id.is("JUNK") && !chunk->id.is("LIST")) return std::nullopt;
     }
     return std::nullopt;
 }
@@ -57,19 +57,28 @@ std::optional<Segment> segmentBehindMovieList(avi::File& file, const Segment& se
 }  // namespace
 
 std::optional<std::uint64_t> riffBehind(avi::File& file, std::uint64_t from, std::uint64_t fileSize) {
-    std::uint64_t p = from;
-    for (unsigned visited = 0; visited < 4 && p < fileSize && fileSize - p >= 8; ++visited) {
-        std::uint8_t head[8];
-        for (std::uint64_t at : {p, avi::padded(p)})
-            if (at < fileSize && fileSize - at >= 4 && readAt(file, at, head, 4) &&
-                avi::FourCC(head).is("RIFF"))
-                return at;
-        p = avi::padded(p);
-        if (!readAt(file, p, head, 8)) return std::nullopt;
-        const avi::FourCC id(head);
-        if (!id.is("idx1") && !id.is("JUNK")) return std::nullopt;
-        p += 8 + avi::padded(avi::getU32(head + 4));
+    // `from` may be odd (the end of an old "idx1" by its size): the next
+    // segment may start there, or on the even position a writer padded to.
+    if (from < fileSize && fileSize - from >= 8)
+        for (std::uint64_t at : {from, avi::padded(from)})
+            if (riffIdAt(file, at, fileSize)) return at;
+    // A writer puts an "idx1" and "JUNK" padding in between, a few at most.
+    avi::ChunkWalker walk(file, avi::padded(from), fileSize, {avi::Step::Padded, kMaxChunksBehindMovieList});
+    while (const auto chunk = walk.next()) {
+        if (chunk->id.is("RIFF")) return chunk->pos;
+        if (!chunk->id.is("idx1") && !chunk->id.is("JUNK")) return std::nullopt;
     }
+    return std::nullopt;
+}
+
+std::optional<std::uint64_t> nextRiffBySize(avi::File& file, std::uint64_t start, std::uint64_t fileSize) {
+    std::uint8_t raw[4];
+    if (!readAt(file, start + 4, raw, 4)) return std::nullopt;
+    const std::uint64_t riffEnd = start + 8 + static_cast<std::uint64_t>(avi::getU32(raw));
+    // The RIFF chunk is padded to an even size; accept either place (at
+    // most one of them can hold "RIFF": the two overlap by three bytes).
+    for (std::uint64_t at : {riffEnd, avi::padded(riffEnd)})
+        if (riffIdAt(file, at, fileSize)) return at;
     return std::nullopt;
 }
 
@@ -100,14 +109,8 @@ void extendSegments(avi::File& file, std::uint64_t fileSize, std::vector<Segment
     // recording's segments are hundreds of megabytes each).
     while (segments.size() < kMaxSegments) {
         Segment& last = segments.back();
-        std::uint8_t raw[4];
-        if (!readAt(file, last.start + 4, raw, 4)) break;
-        const std::uint64_t riffEnd = last.start + 8 + static_cast<std::uint64_t>(avi::getU32(raw));
-        std::optional<Segment> next;
-        // The RIFF chunk is padded to an even size; accept either place.
-        for (std::uint64_t at : {riffEnd, avi::padded(riffEnd)}) {
-            if ((next = segmentAt(file, at, fileSize))) break;
-        }
+        const auto riff = nextRiffBySize(file, last.start, fileSize);
+        std::optional<Segment> next = riff ? segmentAt(file, *riff, fileSize) : std::nullopt;
         // A wrong RIFF size in front of a segment that follows all the same
         // would hide it and every one behind it.
         if (!next) next = segmentBehindMovieList(file, last, fileSize);
@@ -119,46 +122,29 @@ void extendSegments(avi::File& file, std::uint64_t fileSize, std::vector<Segment
 
 std::optional<ReservedChunk> findSuperIndexSpace(avi::File& file, std::uint64_t listPos,
                                                  std::uint32_t listSize) {
-    const std::uint64_t listEnd = listPos + 8 + static_cast<std::uint64_t>(listSize);
-    std::uint64_t p = listPos + 12;
+    auto walk = avi::ChunkWalker::listContents(file, listPos, listSize);
     std::optional<ReservedChunk> junk;
-    for (unsigned visited = 0; visited < kMaxChunksVisited && p < listEnd && listEnd - p >= 8; ++visited) {
-        std::uint8_t head[8];
-        if (!readAt(file, p, head, 8)) break;
-        const avi::FourCC id(head);
-        const std::uint32_t size = avi::getU32(head + 4);
+    while (const auto chunk = walk.next()) {
         // A chunk that claims more than its list holds is no place to write.
-        if (size > listEnd - p - 8) break;
-        if (id.is("indx")) return ReservedChunk{p, size, true};
-        if (id.is("JUNK") && !junk) junk = ReservedChunk{p, size, false};
-        p += 8 + avi::padded(size);
+        if (!chunk->fits) break;
+        if (chunk->id.is("indx")) return ReservedChunk{chunk->pos, chunk->size, true};
+        if (chunk->id.is("JUNK") && !junk) junk = ReservedChunk{chunk->pos, chunk->size, false};
     }
     return junk;
 }
 
 std::optional<std::uint64_t> findDmlhTotalFrames(avi::File& file) {
-    std::uint8_t raw[4];
-    if (!readAt(file, avi::kHeaderListSizeOffset, raw, 4)) return std::nullopt;
-    const std::uint64_t hdrlEnd =
-        avi::kHeaderListSizeOffset + 4 + static_cast<std::uint64_t>(avi::getU32(raw));
-    std::uint64_t p = avi::kMainHeaderOffset - 8;  // "avih"
-    for (unsigned visited = 0; visited < kMaxChunksVisited && p < hdrlEnd && hdrlEnd - p >= 12; ++visited) {
-        std::uint8_t head[12];
-        if (!readAt(file, p, head, 12)) break;
-        const std::uint32_t size = avi::getU32(head + 4);
-        if (avi::FourCC(head).is("LIST") && avi::FourCC(head + 8).is("odml")) {
-            const std::uint64_t listEnd = p + 8 + static_cast<std::uint64_t>(size);
-            std::uint64_t q = p + 12;
-            for (unsigned inner = 0; inner < kMaxChunksVisited && q < listEnd && listEnd - q >= 12; ++inner) {
-                std::uint8_t sub[8];
-                if (!readAt(file, q, sub, 8)) return std::nullopt;
-                const std::uint32_t subSize = avi::getU32(sub + 4);
-                if (avi::FourCC(sub).is("dmlh") && subSize >= 4 && subSize <= listEnd - q - 8) return q + 8;
-                q += 8 + avi::padded(subSize);
-            }
-            return std::nullopt;
-        }
-        p += 8 + avi::padded(size);
+    // The header list is the first chunk inside the RIFF chunk.
+    const auto headerList = avi::readChunkAt(file, avi::kHeaderListSizeOffset - 4);
+    if (!headerList) return std::nullopt;
+    auto walk = avi::ChunkWalker::listContents(file, headerList->pos, headerList->size);
+    while (const auto chunk = walk.next()) {
+        if (!chunk->isList("odml")) continue;
+        // Only the first "odml" list counts.
+        auto inner = walk.enter(*chunk);
+        while (const auto sub = inner.next())
+            if (sub->id.is("dmlh") && sub->size >= 4 && sub->fits) return sub->dataPos();
+        return std::nullopt;
     }
     return std::nullopt;
 }

@@ -43,6 +43,17 @@ std::vector<Segment> findSegments(avi::File& file, std::uint64_t fileSize);
 // then the next one's start) by the same rules.
 void extendSegments(avi::File& file, std::uint64_t fileSize, std::vector<Segment>& segments);
 
+// Where the RIFF chunk that starts at `start` ends by its size field, if a
+// "RIFF" id is there (or on the even position behind it, where the writer
+// padded): the first step from a segment to the next, and the test for a
+// file of more than one segment.
+std::optional<std::uint64_t> nextRiffBySize(avi::File& file, std::uint64_t start, std::uint64_t fileSize);
+
+// Between a movie list and what follows it a writer puts an "idx1" and some
+// "JUNK" padding: a walk that looks behind a movie list takes this many
+// chunks at most.
+constexpr unsigned kMaxChunksBehindMovieList = 4;
+
 // The first "RIFF" id at `from` or behind it, past the chunks a writer puts
 // between a movie list and the next segment ("idx1", "JUNK"): at most a few
 // steps, each landing where a chunk ends or on the next even position.
