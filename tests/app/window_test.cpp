@@ -24,6 +24,7 @@
 #include "app/unit1.h"
 #include "app_test_main.h"
 #include "core/texts.h"
+#include "core/version.h"
 #include "fixtures.h"
 
 using namespace tolvane::app;
@@ -154,7 +155,7 @@ QStringList WindowTest::runLog(const QString& path, const QStringList& lines) {
 
 void WindowTest::startsWithWindowSettings() {
     TForm1& form = *form_;
-    QCOMPARE(form.windowTitle(), QStringLiteral("Tolvane 1.1b1"));
+    QCOMPARE(form.windowTitle(), QStringLiteral("Tolvane ") + QString::fromUtf8(tolvane::kVersion));
     QCOMPARE(QApplication::applicationName(), QStringLiteral("AVI文件修复工具"));
     QCOMPARE(form.geometry(), QRect(361, 235, 248, 251));
     QCOMPARE(form.minimumSize(), QSize(248, 251));
@@ -177,7 +178,7 @@ void WindowTest::startsWithWindowSettings() {
 
     showForm();
     // The caption reaches the platform window as it is, nothing appended.
-    QCOMPARE(form.windowHandle()->title(), QStringLiteral("Tolvane 1.1b1"));
+    QCOMPARE(form.windowHandle()->title(), QStringLiteral("Tolvane ") + QString::fromUtf8(tolvane::kVersion));
     // The name box is first in the tab order.
     QWidget* first = form.nextInFocusChain();
     while (first != &form && !(first->focusPolicy() & Qt::TabFocus)) {

@@ -2,9 +2,11 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <regex>
 #include <string>
 #include <vector>
 
+#include "core/version.h"
 #include "support/avi_builder.h"
 #include "support/avi_reader.h"
 #include "support/cli_process.h"
@@ -13,6 +15,10 @@ namespace tolvane::test {
 namespace {
 
 using cliproc::runCli;
+
+// The version comes from the generated header, which CMake fills from
+// project() and the pre-release tag: a new release changes no test.
+const std::string kVersionLine = std::string("tolvane-cli ") + tolvane::kVersion + "\n";
 
 struct UsageCase {
     const char* name;
@@ -30,7 +36,7 @@ const UsageCase kUsageCases[] = {
     {"no_files", {"check", "--json"}, 2, false, "check: no files given"},
     {"help", {"--help"}, 0, true, "Exit status: 0 every file completed"},
     {"help_wins_over_the_rest", {"repair", "x.avi", "--help"}, 0, true, "usage: tolvane-cli"},
-    {"version", {"--version"}, 0, true, "tolvane-cli 1.1b1\n"},
+    {"version", {"--version"}, 0, true, kVersionLine.c_str()},
     {"missing_file", {"repair", "missing.avi"}, 1, false, "tolvane-cli: missing.avi: no such file\n"},
     {"directory", {"check", "sub.avi"}, 1, false, "tolvane-cli: sub.avi: is a directory\n"},
     {"dash_file_after_double_dash", {"check", "--", "-odd.avi"}, 1, false, "-odd.avi: no such file"},
@@ -54,6 +60,18 @@ TEST_P(UsageCli, ExitsWithItsStatusAndSaysWhy) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, UsageCli, testing::ValuesIn(kUsageCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// An empty or unfilled version (a header configured without project()'s
+// number) would pass the table above on both sides; the number has a shape:
+// major.minor, an optional patch, an optional pre-release tag ("1.1b1").
+TEST(UsageCliVersion, IsTheProjectsNumber) {
+    EXPECT_TRUE(std::regex_match(std::string(tolvane::kVersion), std::regex(R"(\d+\.\d+(\.\d+)?([ab]|rc)?\d*)")))
+        << tolvane::kVersion;
+    TempDir dir;
+    const auto r = runCli({"--version"}, dir.path());
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, kVersionLine) << "--version prints exactly one line";
+}
 
 // A batch goes on past a file it cannot use, and the status says that not
 // every file completed.
