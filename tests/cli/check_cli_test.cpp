@@ -304,8 +304,8 @@ const AgreeCase kAgreeCases[] = {
      },
      "completed"},
     // An AVI 2.0 header with no room for super indexes (OpenCV's writer):
-    // repaired as an ordinary file. check used to predict a repair that then
-    // refused it.
+    // repaired as an ordinary file, and check must predict that repair, not
+    // a refusal: its answer stands for what repair will do.
     {"odml_header_without_room",
      [] {
          AviBuilder b = interleaved(5);

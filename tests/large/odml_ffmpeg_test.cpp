@@ -48,12 +48,8 @@ protected:
         skipReason_ = ffmpegUnavailable();
         if (!skipReason_.empty()) return;
         // The recording and its damaged copy take about 2.3 GB.
-        std::error_code ec;
-        const auto space = fs::space(fs::temp_directory_path(), ec);
-        if (ec || space.available < 3'000'000'000ull) {
-            skipReason_ = "less than 3 GB free in the temporary directory";
-            return;
-        }
+        skipReason_ = lackOfTempSpace(3'000'000'000ull);
+        if (!skipReason_.empty()) return;
         skipReason_ = "ffmpeg could not write the recording";
         dir_ = new TempDir;
         original_ = dir_->path() / "recording.avi";
@@ -90,8 +86,8 @@ protected:
     // Repairs work_ with the command line and checks the outcome against
     // the chunks that survived.
     void repairAndCheck(const std::function<bool(const OdmlChunk&)>& survives, const std::string& mustLog) {
-        const Captured run = shell("cd " + quote(dir_->path()) + " && " + TOLVANE_CLI + " repair " +
-                                   (withUndo_ ? "--undo " : "") + quote(work_));
+        const Captured run = runCliIn(dir_->path(), std::string("repair ") +
+                                      (withUndo_ ? "--undo " : "") + quote(work_));
         ASSERT_EQ(run.status, 0) << run.output;
         EXPECT_NE(run.output.find("文件修复完成"), std::string::npos) << run.output;
         EXPECT_NE(run.output.find(mustLog), std::string::npos) << run.output;
@@ -194,7 +190,7 @@ TEST_F(OdmlFfmpeg, CutInTheMiddleOfTheSecondSegment) {
     withUndo_ = true;
     repairAndCheck([&](const OdmlChunk& c) { return c.pos + 8 <= at; }, "第2段流0的标准索引追加在文件末尾");
     // Undone: the cut recording as it was, its first `at` bytes.
-    const Captured undo = shell("cd " + quote(dir_->path()) + " && " + TOLVANE_CLI + " undo " + quote(work_));
+    const Captured undo = runCliIn(dir_->path(), "undo " + quote(work_));
     EXPECT_EQ(undo.status, 0) << undo.output;
     EXPECT_EQ(fs::file_size(work_), at);
     EXPECT_EQ(firstDifference(work_, original_), at);

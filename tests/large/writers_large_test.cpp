@@ -76,12 +76,8 @@ protected:
         skipReason_ = players::missingPlayer();
         if (!skipReason_.empty()) return;
         // The recordings and a damaged copy take about 3.4 GB.
-        std::error_code ec;
-        const auto space = fs::space(fs::temp_directory_path(), ec);
-        if (ec || space.available < 4'000'000'000ull) {
-            skipReason_ = "less than 4 GB free in the temporary directory";
-            return;
-        }
+        skipReason_ = lackOfTempSpace(4'000'000'000ull);
+        if (!skipReason_.empty()) return;
         dir_ = new TempDir;
         gstreamer_ = dir_->path() / "gstreamer.avi";
         const Captured made = shell(
@@ -121,10 +117,8 @@ protected:
 
     // check, then repair: they agree, and the repair completes.
     void checkAndRepair() {
-        const Captured check = shell("cd " + quote(dir_->path()) + " && " + TOLVANE_CLI + " --json check " +
-                                     quote(work_) + " 2>/dev/null");
-        const Captured run = shell("cd " + quote(dir_->path()) + " && " + TOLVANE_CLI + " --json repair " +
-                                   quote(work_) + " 2>/dev/null");
+        const Captured check = runCliIn(dir_->path(), "--json check " + quote(work_) + " 2>/dev/null");
+        const Captured run = runCliIn(dir_->path(), "--json repair " + quote(work_) + " 2>/dev/null");
         ASSERT_EQ(run.status, 0) << run.output;
         ASSERT_EQ(check.status, 0) << check.output;
         const auto predicted = nlohmann::json::parse(check.output).at(0);

@@ -38,16 +38,6 @@ Bytes recording(int pairs, std::uint32_t size) {
     return b.build();
 }
 
-void append(const fs::path& p, const Bytes& bytes) {
-    std::ofstream out(p, std::ios::binary | std::ios::app);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
-
-void overwriteAt(const fs::path& p, std::uint64_t at, const Bytes& bytes) {
-    std::fstream io(p, std::ios::binary | std::ios::in | std::ios::out);
-    io.seekp(static_cast<std::streamoff>(at));
-    io.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
 
 // The next chunk a recorder would write.
 Bytes nextChunk() {
@@ -84,7 +74,7 @@ constexpr const char* kNoShrinkOnWindows =
 const Change kChanges[] = {
     {"recorder_appends",
      [](const fs::path& avi, const Bytes& original) {
-         append(avi, nextChunk());
+         appendFile(avi, nextChunk());
          Bytes now = original;
          const Bytes more = nextChunk();
          now.insert(now.end(), more.begin(), more.end());
@@ -93,7 +83,7 @@ const Change kChanges[] = {
      repair::Reason::FileChanged, texts::kFileChanged},
     {"recorder_appends_during_a_check",
      [](const fs::path& avi, const Bytes& original) {
-         append(avi, nextChunk());
+         appendFile(avi, nextChunk());
          Bytes now = original;
          const Bytes more = nextChunk();
          now.insert(now.end(), more.begin(), more.end());
@@ -104,7 +94,7 @@ const Change kChanges[] = {
      [](const fs::path& avi, const Bytes& original) {
          Bytes now = original;
          const Bytes mark{'X', 'Y'};
-         overwriteAt(avi, original.size() - 2, mark);
+         overwriteFile(avi, original.size() - 2, mark);
          now[now.size() - 2] = 'X';
          now[now.size() - 1] = 'Y';
          return now;
@@ -235,7 +225,7 @@ TEST_P(ChangedBeforeTheFirstWrite, NothingIsWritten) {
     fs::last_write_time(avi, fs::last_write_time(avi) - std::chrono::hours(1));
     faulty.reset();
     faulty.beforeOperation = [&](std::uint64_t k, FsOp, const fs::path&) {
-        if (k == *firstWrite - 1) append(avi, nextChunk());
+        if (k == *firstWrite - 1) appendFile(avi, nextChunk());
     };
     FakeWindow w(utf8FromPath(avi));
     const repair::Report report = repair::run(w, options);

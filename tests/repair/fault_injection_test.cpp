@@ -10,8 +10,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
 #include <filesystem>
 #include <iostream>
 #include <map>
@@ -27,11 +25,7 @@
 #include "support/avi_reader.h"
 #include "support/fake_window.h"
 #include "support/faulty_fs.h"
-
-#if defined(__linux__)
-#include <sys/mount.h>
-#include <sys/stat.h>
-#endif
+#include "support/hostile_dirs.h"
 
 namespace tolvane::test {
 namespace {
@@ -224,15 +218,9 @@ void expectMovieDataUntouched(const Bytes& original, const Bytes& after, std::ui
 // A real disk that fills up: the index does not fit behind the movie data.
 TEST(RealFaults, FullDiskReportsWriteFailure) {
     TempDir dir;
-    const fs::path mnt = dir / "tiny";
-    fs::create_directories(mnt);
-    if (::mount("tmpfs", mnt.c_str(), "tmpfs", 0, "size=256k") != 0) {
-        GTEST_SKIP() << "cannot mount a tmpfs here (" << std::strerror(errno) << "); full-disk test not run";
-    }
-    struct Unmount {
-        fs::path at;
-        ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
-    } unmount{mnt};
+    const TinyDisk disk(dir / "tiny");
+    if (!disk.unavailable().empty()) GTEST_SKIP() << disk.unavailable();
+    const fs::path& mnt = disk.path();
 
     // Several hundred chunks and no index: the new index is thousands of
     // bytes behind the end of the file, more than the last page has room for.
@@ -244,14 +232,7 @@ TEST(RealFaults, FullDiskReportsWriteFailure) {
     writeFile(avi, original);
 
     // Fill what is left of the disk.
-    {
-        std::FILE* filler = std::fopen((mnt / "filler").c_str(), "wb");
-        ASSERT_NE(filler, nullptr);
-        const std::vector<char> block(4096, 'F');
-        while (std::fwrite(block.data(), 1, block.size(), filler) == block.size()) {
-        }
-        std::fclose(filler);
-    }
+    ASSERT_TRUE(disk.fill());
 
     FakeWindow window(utf8FromPath(avi));
     repair::Options options;
@@ -274,15 +255,9 @@ TEST(RealFaults, FullDiskReportsWriteFailure) {
 // the entries it holds, to a private directory, and the repair completes.
 TEST(RealFaults, FullDiskUnderTheTemporaryIndexMovesIt) {
     TempDir dir;
-    const fs::path mnt = dir / "tiny";
-    fs::create_directories(mnt);
-    if (::mount("tmpfs", mnt.c_str(), "tmpfs", 0, "size=256k") != 0) {
-        GTEST_SKIP() << "cannot mount a tmpfs here (" << std::strerror(errno) << "); full-disk test not run";
-    }
-    struct Unmount {
-        fs::path at;
-        ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
-    } unmount{mnt};
+    const TinyDisk disk(dir / "tiny");
+    if (!disk.unavailable().empty()) GTEST_SKIP() << disk.unavailable();
+    const fs::path& mnt = disk.path();
 
     // Enough chunks that the entries reach the disk in several batches.
     AviBuilder b;
@@ -296,11 +271,7 @@ TEST(RealFaults, FullDiskUnderTheTemporaryIndexMovesIt) {
     window.onPump = [&](FakeWindow& w) {
         // After the first batch of entries: nothing more fits on the disk.
         if (w.pumps != 6000) return;
-        std::FILE* filler = std::fopen((mnt / "filler").c_str(), "wb");
-        const std::vector<char> block(4096, 'F');
-        while (filler && std::fwrite(block.data(), 1, block.size(), filler) == block.size()) {
-        }
-        if (filler) std::fclose(filler);
+        disk.fill();
     };
     repair::Options options;
     options.tempPath = mnt / "~temp.idx";

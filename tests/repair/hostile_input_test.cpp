@@ -1,5 +1,6 @@
-// Inputs the fuzzer (fuzz/fuzz_repair) found or that guard what it checks:
-// headers whose sizes point where no header is. Each must end with the file
+// Headers whose sizes point where no header is: a size read from the file
+// is the only guide to the next header, so a forged one sends a careless walk
+// outside its list or into the movie data. Each must end with the file
 // either repaired within the places a repair writes, or left byte for byte.
 
 #include <gtest/gtest.h>

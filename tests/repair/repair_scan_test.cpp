@@ -774,7 +774,7 @@ TEST_P(EarlyEnding, LogsOneLineAndChangesNothing) {
         fs::permissions(avi, fs::perms::owner_read, fs::perm_options::add);
         EXPECT_EQ(readFile(avi), before);
     }
-    // Not even the empty one a format error used to leave.
+    // Not even an empty one: a refused file leaves nothing of the run behind.
     EXPECT_FALSE(fs::exists(o.tempPath));
 }
 

@@ -1,6 +1,6 @@
 // Where the new index lands when the movie data ends badly, and what is left
-// behind it. Both were found by repairing ffmpeg's files and reading the
-// result back with ffprobe:
+// behind it. Both matter to a reader that walks the file chunk by chunk, as
+// ffprobe does when the index is of no use:
 // - garbage up to the end of the file holds chance "db"/"dc"/"wb" pairs; the
 //   index still belongs directly behind the last good chunk, not behind the
 //   last chance pair;

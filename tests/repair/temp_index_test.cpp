@@ -150,8 +150,8 @@ const TempCase kTempCases[] = {
 #endif
     {"directory", [](Scene& s) { fs::create_directory(s.options.tempPath); }, repair::Result::Refused,
      repair::Reason::TempNotRegular, texts::kTempNotRegular},
-    // What an earlier version left behind a format error: an empty file of
-    // the user's own, which is safe to take.
+    // An empty file of the user's own (a run that dies between making it and its
+    // first write leaves one): nothing in it to lose, so it is safe to take.
     {"empty_leftover_of_ours", [](Scene& s) { writeFile(s.options.tempPath, Bytes{}); },
      repair::Result::Completed, repair::Reason::None, nullptr},
     // The usual case for a program started from a read-only folder.

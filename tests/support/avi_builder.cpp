@@ -264,6 +264,12 @@ void overwriteFile(const std::filesystem::path& path, std::uint64_t at, const By
     if (!io) throw std::runtime_error("cannot write into " + path.string());
 }
 
+void appendFile(const std::filesystem::path& path, const Bytes& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::app);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    if (!out) throw std::runtime_error("cannot append to " + path.string());
+}
+
 Bytes readFileRange(const std::filesystem::path& path, std::uint64_t at, std::size_t n) {
     std::ifstream in(path, std::ios::binary);
     in.seekg(static_cast<std::streamoff>(at));

@@ -107,6 +107,8 @@ void writeFile(const std::filesystem::path& path, const Bytes& bytes);
 Bytes readFile(const std::filesystem::path& path);
 // Overwrites the bytes of `path` from `at` on, in place.
 void overwriteFile(const std::filesystem::path& path, std::uint64_t at, const Bytes& bytes);
+// Adds `bytes` at the end of `path`, as a recorder still writing it does.
+void appendFile(const std::filesystem::path& path, const Bytes& bytes);
 // Up to `n` bytes of `path` from `at` on.
 Bytes readFileRange(const std::filesystem::path& path, std::uint64_t at, std::size_t n);
 // Where two files first differ (in length, if one is the start of the

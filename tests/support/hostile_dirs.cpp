@@ -1,8 +1,10 @@
 #include "support/hostile_dirs.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <system_error>
+#include <vector>
 
 #if defined(__linux__)
 #include <sys/mount.h>
@@ -53,6 +55,35 @@ ReadOnlyDirectory::~ReadOnlyDirectory() {
 #endif
     std::error_code ec;
     fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ec);
+}
+
+TinyDisk::TinyDisk(const fs::path& path) : path_(path) {
+    fs::create_directories(path_);
+#if defined(__linux__)
+    if (::mount("tmpfs", path_.c_str(), "tmpfs", 0, "size=256k") == 0) {
+        mounted_ = true;
+        return;
+    }
+    unavailable_ = std::string("cannot mount a tmpfs here (") + std::strerror(errno) + "); full-disk test not run";
+#else
+    unavailable_ = "no small disk to fill here; full-disk test not run";
+#endif
+}
+
+TinyDisk::~TinyDisk() {
+#if defined(__linux__)
+    if (mounted_) ::umount2(path_.c_str(), MNT_DETACH);
+#endif
+}
+
+bool TinyDisk::fill() const {
+    std::FILE* filler = std::fopen((path_ / "filler").string().c_str(), "wb");
+    if (!filler) return false;
+    const std::vector<char> block(4096, 'F');
+    while (std::fwrite(block.data(), 1, block.size(), filler) == block.size()) {
+    }
+    std::fclose(filler);
+    return true;
 }
 
 }  // namespace tolvane::test

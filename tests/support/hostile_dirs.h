@@ -31,4 +31,27 @@ private:
     std::string unavailable_;
 };
 
+// A disk of 256 KiB mounted at `path` (a tmpfs; Linux, where the test may
+// mount), so that a write can really run out of room. fill() takes what is
+// left of it. Unmounted on destruction.
+class TinyDisk {
+public:
+    explicit TinyDisk(const std::filesystem::path& path);
+    ~TinyDisk();
+    TinyDisk(const TinyDisk&) = delete;
+    TinyDisk& operator=(const TinyDisk&) = delete;
+
+    // Empty if the disk is there; otherwise why not (the test is then skipped).
+    const std::string& unavailable() const { return unavailable_; }
+    const std::filesystem::path& path() const { return path_; }
+    // Writes a filler file until the disk is full; false if it could not
+    // be created.
+    bool fill() const;
+
+private:
+    std::filesystem::path path_;
+    bool mounted_ = false;
+    std::string unavailable_;
+};
+
 }  // namespace tolvane::test

@@ -43,4 +43,15 @@ std::string ffmpegUnavailable() {
 #endif
 }
 
+Captured runCliIn(const std::filesystem::path& dir, const std::string& args) {
+    return shell("cd " + quote(dir) + " && " + TOLVANE_CLI + " " + args);
+}
+
+std::string lackOfTempSpace(std::uint64_t bytes) {
+    std::error_code ec;
+    const auto space = std::filesystem::space(std::filesystem::temp_directory_path(), ec);
+    if (!ec && space.available >= bytes) return "";
+    return "less than " + std::to_string(bytes / 1'000'000'000u) + " GB free in the temporary directory";
+}
+
 }  // namespace tolvane::test

@@ -1,6 +1,7 @@
 // Running ffmpeg, ffprobe and our own programs from the tests.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 
@@ -21,5 +22,13 @@ std::string quote(const std::filesystem::path& p);
 // "" if they can. The tests of a Windows build never do: the commands are
 // written for a POSIX shell, and under Wine the Linux ffmpeg cannot run.
 std::string ffmpegUnavailable();
+
+// The real tolvane-cli with `args` (quoted as the shell needs), run in `dir`:
+// the files it makes beside the current directory land there.
+Captured runCliIn(const std::filesystem::path& dir, const std::string& args);
+
+// Why a suite that writes about `bytes` of recordings cannot run here ("less
+// than N GB free in the temporary directory"), "" if there is room.
+std::string lackOfTempSpace(std::uint64_t bytes);
 
 }  // namespace tolvane::test
