@@ -1,5 +1,5 @@
-// Directories that refuse new files, and who the tests run as: what a
-// repair meets when it is started from a read-only folder.
+// Directories that refuse new files, a disk that fills up, and who the
+// tests run as: what a repair meets away from a roomy, writable folder.
 #pragma once
 
 #include <filesystem>
