@@ -21,10 +21,10 @@
 
 #include "avi/file.h"
 #include "avi/fourcc.h"
+#include "avi/layout.h"
 
 namespace tolvane::avi {
 
-constexpr std::uint64_t kChunkHeaderSize = 8;
 // A walk visits at most this many chunks. Real header lists hold a few
 // dozen; this leaves room for writers that pad with many small chunks.
 constexpr unsigned kMaxChunksVisited = 4096;

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 
 #include "avi/endian.h"
@@ -28,6 +29,20 @@ constexpr std::uint64_t kMax32 = 0xFFFFFFFFull;
 // A chunk's data is padded to an even length: where its successor starts,
 // counted from its data.
 constexpr std::uint64_t padded(std::uint64_t size) { return size + (size & 1); }
+
+// A chunk header: the 4-byte id, then the size of the data behind it (the
+// pad byte not counted), little-endian.
+constexpr std::size_t kChunkHeaderSize = 8;
+
+// Writes a chunk header to out[0..8). Every chunk header the repair writes
+// is put together here.
+inline void putChunkHeader(std::uint8_t* out, const std::uint8_t* id, std::uint32_t size) {
+    for (int i = 0; i < 4; ++i) out[i] = id[i];
+    putU32(out + 4, size);
+}
+inline void putChunkHeader(std::uint8_t* out, const char (&id)[5], std::uint32_t size) {
+    putChunkHeader(out, reinterpret_cast<const std::uint8_t*>(id), size);
+}
 
 // AVIMAINHEADER body, 56 bytes.
 struct MainHeader {

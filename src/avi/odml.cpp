@@ -22,6 +22,11 @@ void StandardIndex::encodeEntry(std::uint8_t* out, const Entry& e) {
     putU32(out + 4, (e.size & ~kNonKeyFrameBit) | (e.keyFrame ? 0 : kNonKeyFrameBit));
 }
 
+StandardIndex::Entry StandardIndex::decodeEntry(const std::uint8_t* in) {
+    const std::uint32_t raw = getU32(in + 4);
+    return {getU32(in), raw & ~kNonKeyFrameBit, (raw & kNonKeyFrameBit) == 0};
+}
+
 void StandardIndex::encode(std::uint8_t* out) const {
     encodeHeader(out, chunkId, baseOffset, static_cast<std::uint32_t>(entries.size()));
     std::uint8_t* p = out + kHeaderSize;
@@ -42,10 +47,7 @@ bool StandardIndex::decode(const std::uint8_t* in, std::size_t size, StandardInd
     out.entries.clear();
     out.entries.reserve(n);
     const std::uint8_t* p = in + kHeaderSize;
-    for (std::uint32_t i = 0; i < n; ++i, p += kEntrySize) {
-        const std::uint32_t raw = getU32(p + 4);
-        out.entries.push_back({getU32(p), raw & ~kNonKeyFrameBit, (raw & kNonKeyFrameBit) == 0});
-    }
+    for (std::uint32_t i = 0; i < n; ++i, p += kEntrySize) out.entries.push_back(decodeEntry(p));
     return true;
 }
 

@@ -53,6 +53,7 @@ struct StandardIndex {
     static void encodeHeader(std::uint8_t* out, const std::uint8_t chunkId[4], std::uint64_t baseOffset,
                              std::uint32_t count);
     static void encodeEntry(std::uint8_t* out, const Entry& e);
+    static Entry decodeEntry(const std::uint8_t* in);
     // Reads a standard index from `size` bytes of chunk data. False if the
     // header is not that of an index of chunks with two longs per entry, or
     // if the entries in use do not fit in `size`.

@@ -12,10 +12,9 @@ namespace tolvane::repair {
 std::uint64_t junkEnd(std::uint64_t from, std::uint64_t end) { return from + 8 + ((end - from - 8) & ~1ull); }
 
 void planJunkHeader(WritePlan& plan, std::uint64_t from, std::uint64_t end) {
-    std::uint8_t raw[8];
-    std::memcpy(raw, "JUNK", 4);
-    avi::putU32(raw + 4, static_cast<std::uint32_t>(junkEnd(from, end) - from - 8));
-    plan.put(from, raw, 8);
+    std::uint8_t raw[avi::kChunkHeaderSize];
+    avi::putChunkHeader(raw, "JUNK", static_cast<std::uint32_t>(junkEnd(from, end) - from - 8));
+    plan.put(from, raw, sizeof raw);
 }
 
 void planTotalFrames(WritePlan& plan, std::uint32_t frames) {

@@ -16,8 +16,9 @@ std::optional<std::uint32_t> reflagStream(avi::File& avi, avi::File& temp, const
             editEntries(temp, run.firstEntry, run.entries, [&](std::uint8_t* e, std::size_t count) {
                 bool changed = false;
                 for (std::size_t i = 0; i < count; ++i, e += avi::IndexEntry::kSize) {
-                    const avi::FourCC id(e);
-                    const std::uint32_t size = avi::getU32(e + 12);
+                    avi::IndexEntry entry = avi::IndexEntry::decode(e);
+                    const avi::FourCC id(entry.ckid);
+                    const std::uint32_t size = entry.length;
                     if (!avi::isDataChunk(id) || avi::streamNumber(id) != n || size == 0) continue;
                     std::uint32_t flags = 0;
                     if (how == Reflag::FirstPicture) {
@@ -25,17 +26,17 @@ std::optional<std::uint32_t> reflagStream(avi::File& avi, avi::File& temp, const
                     } else {
                         // A chunk cut off before its first byte reads it as 0, as
                         // the scan does.
-                        const std::uint64_t dataPos = run.movieBase + avi::getU32(e + 8) + 8;
+                        const std::uint64_t dataPos = run.movieBase + entry.offset + 8;
                         std::uint8_t first = 0;
                         avi.seek(dataPos);
                         avi.read(&first, 1);
                         flags = keyFrameFlags(rule, avi, dataPos, size, first);
                     }
                     keys += flags != 0;
-                    const std::uint32_t old = avi::getU32(e + 4);
-                    const std::uint32_t now = (old & ~kKey) | flags;
-                    if (now != old) {
-                        avi::putU32(e + 4, now);
+                    const std::uint32_t now = (entry.flags & ~kKey) | flags;
+                    if (now != entry.flags) {
+                        entry.flags = now;
+                        entry.encode(e);
                         changed = true;
                     }
                 }

@@ -101,11 +101,10 @@ private:
         if (!temp_->seek(at) || temp_->read(batch_.data(), batch_.size()) != batch_.size()) return false;
         consumed_ += n;
         for (std::size_t i = 0; i < n; ++i) {
-            const std::uint8_t* e = batch_.data() + i * avi::IndexEntry::kSize;
-            if (avi::streamNumber(avi::FourCC(e)) != stream_) continue;
-            const avi::StandardIndex::Entry entry{static_cast<std::uint32_t>(avi::getU32(e + 8) + shift_),
-                                                  avi::getU32(e + 12),
-                                                  (avi::getU32(e + 4) & avi::IndexEntry::kKeyFrame) != 0};
+            const auto e = avi::IndexEntry::decode(batch_.data() + i * avi::IndexEntry::kSize);
+            if (avi::streamNumber(avi::FourCC(e.ckid)) != stream_) continue;
+            const avi::StandardIndex::Entry entry{static_cast<std::uint32_t>(e.offset + shift_), e.length,
+                                                  (e.flags & avi::IndexEntry::kKeyFrame) != 0};
             avi::StandardIndex::encodeEntry(window_.data() + ready_ * avi::StandardIndex::kEntrySize, entry);
             ++ready_;
         }
@@ -343,10 +342,12 @@ private:
     // temporary index. The scan keeps every entry within 32 bits of the
     // segment's "movi".
     void planStandardIndex(const PlacedIndex& p) {
-        std::uint8_t head[8 + avi::StandardIndex::kHeaderSize];
-        avi::putStreamIndexId(head, p.stream);
-        avi::putU32(head + 4, p.sizeField);
-        avi::StandardIndex::encodeHeader(head + 8, in_.chunkIds[p.stream].bytes(), p.base, p.count);
+        std::uint8_t head[avi::kChunkHeaderSize + avi::StandardIndex::kHeaderSize];
+        std::uint8_t id[4];
+        avi::putStreamIndexId(id, p.stream);
+        avi::putChunkHeader(head, id, p.sizeField);
+        avi::StandardIndex::encodeHeader(head + avi::kChunkHeaderSize, in_.chunkIds[p.stream].bytes(), p.base,
+                                         p.count);
         plan_.put(p.pos, head, sizeof head);
         plan_.stream(p.pos + sizeof head, p.sizeField - avi::StandardIndex::kHeaderSize,
                      std::make_shared<StandardIndexEntries>(temp_, in_.scans[p.segment], p,
@@ -411,10 +412,9 @@ private:
         }
         // The whole reserved space: the entries, then zeros that no entry counts.
         const std::uint64_t used = avi::SuperIndex::dataSize(super.entries.size());
-        std::vector<std::uint8_t> bytes(8 + used, 0);
-        std::memcpy(bytes.data(), "indx", 4);
-        avi::putU32(bytes.data() + 4, site.space.size);
-        super.encode(bytes.data() + 8);
+        std::vector<std::uint8_t> bytes(avi::kChunkHeaderSize + used, 0);
+        avi::putChunkHeader(bytes.data(), "indx", site.space.size);
+        super.encode(bytes.data() + avi::kChunkHeaderSize);
         plan_.put(site.space.pos, bytes.data(), bytes.size());
         plan_.zeros(site.space.pos + bytes.size(), site.space.size - used);
         ops_.log(texts::fill(texts::kSuperIndexWritten, {site.stream, site.space.pos}));

@@ -194,8 +194,11 @@ public:
         if (!temp_->seek(kTempEntriesAt + kEntry * first_ + from) ||
             temp_->read(whole_.data(), whole_.size()) != whole_.size())
             return false;
-        for (std::size_t e = 0; e < whole_.size(); e += kEntry)
-            avi::putU32(whole_.data() + e + 8, avi::getU32(whole_.data() + e + 8) + shift_);
+        for (std::size_t at = 0; at < whole_.size(); at += kEntry) {
+            avi::IndexEntry e = avi::IndexEntry::decode(whole_.data() + at);
+            e.offset += shift_;
+            e.encode(whole_.data() + at);
+        }
         std::memcpy(out, whole_.data() + (offset - from), n);
         return true;
     }
@@ -217,10 +220,9 @@ bool planLegacyIndex(WritePlan& plan, std::uint64_t pos, avi::File* temp, std::u
                      std::uint32_t count, std::uint32_t shift) {
     const std::uint64_t size = kEntry * count;
     if (size > avi::kMax32) return false;
-    std::uint8_t head[8];
-    std::memcpy(head, "idx1", 4);
-    avi::putU32(head + 4, static_cast<std::uint32_t>(size));
-    plan.put(pos, head, 8);
+    std::uint8_t head[avi::kChunkHeaderSize];
+    avi::putChunkHeader(head, "idx1", static_cast<std::uint32_t>(size));
+    plan.put(pos, head, sizeof head);
     plan.stream(pos + 8, size, legacyIndexEntries(temp, first, shift));
     return true;
 }

@@ -6,6 +6,7 @@
 #include <variant>
 
 #include "avi/endian.h"
+#include "avi/layout.h"
 #include "repair/checksums.h"
 
 namespace tolvane::repair {
@@ -17,9 +18,9 @@ constexpr std::uint32_t kVersion = 1;
 // A saved range is cut into pieces of at most this many bytes, one record
 // each: every record is checked on its own, and none needs much memory.
 constexpr std::uint64_t kMaxPiece = 1 << 20;
-// Record framing: a four-character type, the payload's length, the
-// payload, and a CRC-32 over type, length and payload.
-constexpr std::size_t kRecordHead = 8;
+// Record framing: a chunk header (a four-character type, the payload's
+// length), the payload, and a CRC-32 over type, length and payload.
+constexpr std::size_t kRecordHead = avi::kChunkHeaderSize;
 constexpr std::size_t kRecordTail = 4;
 constexpr std::size_t kHeadPayload = 32;   // version, flags, original size, final size, pieces, reserved
 constexpr std::size_t kSaveFixed = 12;     // offset, length
@@ -30,8 +31,7 @@ constexpr std::size_t kBlock = 64 * 1024;
 
 std::vector<std::uint8_t> record(const char (&type)[5], const std::vector<std::uint8_t>& payload) {
     std::vector<std::uint8_t> r(kRecordHead + payload.size() + kRecordTail);
-    std::memcpy(r.data(), type, 4);
-    avi::putU32(r.data() + 4, static_cast<std::uint32_t>(payload.size()));
+    avi::putChunkHeader(r.data(), type, static_cast<std::uint32_t>(payload.size()));
     if (!payload.empty()) std::memcpy(r.data() + kRecordHead, payload.data(), payload.size());
     avi::putU32(r.data() + kRecordHead + payload.size(), crc32(r.data(), kRecordHead + payload.size()));
     return r;
@@ -116,8 +116,7 @@ std::string typeName(const std::uint8_t* p) {
 // once that is there).
 bool endRecordCutOff(const std::uint8_t* r, std::size_t n) {
     std::uint8_t full[kRecordHead];
-    std::memcpy(full, "DONE", 4);
-    avi::putU32(full + 4, kDonePayload);
+    avi::putChunkHeader(full, "DONE", kDonePayload);
     return n < kRecordHead + kDonePayload + kRecordTail &&
            std::memcmp(r, full, std::min(n, kRecordHead)) == 0;
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "avi/chunk_walk.h"
 #include "avi/endian.h"
 #include "avi/header_walk.h"
 #include "avi/layout.h"
@@ -108,29 +109,32 @@ void WriterFlags::useLegacyIndex(avi::File& file, std::uint64_t movieBase, std::
     // often no movie list size either.
     if (movieSize == 0) return;
     // Behind the movie list, past a writer's padding.
-    std::uint64_t p = movieBase + avi::padded(movieSize);
-    std::uint8_t head[8];
-    for (int step = 0;; ++step) {
-        if (step == 4 || !readAt(file, p, head, 8)) return;
-        if (avi::FourCC(head).is("idx1")) break;
-        if (!avi::FourCC(head).is("JUNK")) return;
-        p += 8 + avi::padded(avi::getU32(head + 4));
+    avi::ChunkWalker walk(file, movieBase + avi::padded(movieSize), file.size(),
+                          {avi::Step::Padded, kMaxChunksBehindMovieList});
+    std::optional<avi::Chunk> index;
+    while (const auto chunk = walk.next()) {
+        if (chunk->id.is("idx1")) {
+            index = chunk;
+            break;
+        }
+        if (!chunk->id.is("JUNK")) return;
     }
-    const std::uint64_t at = p + 8;
+    if (!index) return;
+    // The entries as far as the file holds them: a recorder that died while
+    // writing its index left the size it meant to reach.
+    const std::uint64_t at = index->dataPos();
     const std::uint64_t inFile = at < file.size() ? (file.size() - at) / avi::IndexEntry::kSize : 0;
-    EntryReader entries(at, std::min<std::uint64_t>(avi::getU32(head + 4) / avi::IndexEntry::kSize, inFile),
+    EntryReader entries(at, std::min<std::uint64_t>(index->size / avi::IndexEntry::kSize, inFile),
                         avi::IndexEntry::kSize);
     // Offsets count from "movi" or from the start of the file: the first
     // entries that lead to their chunk either way say which.
     const std::uint64_t tries = std::min<std::uint64_t>(entries.count(), 16);
     for (std::uint64_t i = 0; i < tries; ++i) {
-        const std::uint8_t* e = entries.entry(file, i);
-        if (!e) return;
-        const std::uint8_t id[4] = {e[0], e[1], e[2], e[3]};
-        const std::uint32_t offset = avi::getU32(e + 8);
-        const std::uint32_t size = avi::getU32(e + 12);
+        const std::uint8_t* raw = entries.entry(file, i);
+        if (!raw) return;
+        const auto e = avi::IndexEntry::decode(raw);
         for (const std::uint64_t base : {movieBase, std::uint64_t{0}}) {
-            if (chunkAt(file, base + offset, id, size)) {
+            if (chunkAt(file, base + e.offset, e.ckid, e.length)) {
                 legacy_ = std::make_unique<Legacy>(Legacy{std::move(entries), base});
                 return;
             }
@@ -170,13 +174,13 @@ std::optional<std::uint32_t> WriterFlags::find(avi::File& file, const avi::FourC
         Legacy& l = *legacy_;
         const std::uint64_t target = headerPos - l.base;
         while (l.next < l.entries.count()) {
-            const std::uint8_t* e = l.entries.entry(file, l.next);
-            if (!e) break;
-            const std::uint32_t offset = avi::getU32(e + 8);
-            if (offset > target) break;
+            const std::uint8_t* raw = l.entries.entry(file, l.next);
+            if (!raw) break;
+            const auto e = avi::IndexEntry::decode(raw);
+            if (e.offset > target) break;
             ++l.next;
-            if (offset == target && std::memcmp(e, id.bytes(), 4) == 0 && avi::getU32(e + 12) == size)
-                return avi::getU32(e + 4);
+            if (e.offset == target && std::memcmp(e.ckid, id.bytes(), 4) == 0 && e.length == size)
+                return e.flags;
         }
     }
     const unsigned stream = avi::streamNumber(id);
@@ -193,15 +197,14 @@ std::optional<std::uint32_t> WriterFlags::find(avi::File& file, const avi::FourC
             ++s.current;
             continue;
         }
-        const std::uint8_t* e = s.entries->entry(file, s.next);
-        if (!e) return std::nullopt;
-        const std::uint64_t at = s.base + avi::getU32(e);
+        const std::uint8_t* raw = s.entries->entry(file, s.next);
+        if (!raw) return std::nullopt;
+        const auto e = avi::StandardIndex::decodeEntry(raw);
+        const std::uint64_t at = s.base + e.offset;
         if (at > dataPos) return std::nullopt;
         ++s.next;
-        const std::uint32_t raw = avi::getU32(e + 4);
-        if (at == dataPos && std::memcmp(s.chunkId, id.bytes(), 4) == 0 &&
-            (raw & ~avi::kNonKeyFrameBit) == size)
-            return (raw & avi::kNonKeyFrameBit) != 0 ? 0 : kKey;
+        if (at == dataPos && std::memcmp(s.chunkId, id.bytes(), 4) == 0 && e.size == size)
+            return e.keyFrame ? kKey : 0;
     }
     return std::nullopt;
 }
