@@ -29,6 +29,12 @@ struct FourCC {
     bool contains(const char* part) const { return std::strstr(s, part) != nullptr; }
     // The code's string is contained in `whole` (so "" is contained in anything).
     bool within(const char* whole) const { return std::strstr(whole, s) != nullptr; }
+    // The first byte is zero, so the code reads as "": what the zero-filled
+    // stretches that recorders pre-allocate behind the last chunk look like
+    // to the movie-list scan, which steps over them 16 bytes at a time.
+    // Only the first byte counts: a stretch of zeros may end part-way into
+    // the 4 bytes read.
+    bool startsWithZero() const { return s[0] == 0; }
 };
 
 // A movie-list chunk that carries stream data: two ASCII digits (the stream

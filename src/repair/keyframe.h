@@ -77,11 +77,4 @@ std::uint32_t keyFrameFlags(KeyFrameRule rule, std::span<const std::uint8_t> hea
 std::uint32_t keyFrameFlags(KeyFrameRule rule, avi::File& file, std::uint64_t dataPos, std::uint32_t size,
                             std::uint8_t firstByte);
 
-// The MS-MPEG-4 picture-type rule: bit 0x40 of the first data byte is clear
-// on an intra frame. It is also what a video stream falls back on when its
-// own rule flagged none of its frames.
-inline std::uint32_t keyFrameFlags(std::uint8_t firstByte) {
-    return (firstByte & 0x40) == 0 ? avi::IndexEntry::kKeyFrame : 0;
-}
-
 }  // namespace tolvane::repair

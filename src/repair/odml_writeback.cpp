@@ -145,7 +145,14 @@ public:
             return PlanEnd::TooLarge;
         }
         if (avi_.failed()) return PlanEnd::Failed;
-        if (const auto end = findSuperIndexSites(); end != PlanEnd::Planned) return end;
+        switch (findSuperIndexSites()) {
+        case SiteSearch::Found:
+            break;
+        case SiteSearch::ReadFailed:
+            return PlanEnd::Failed;
+        case SiteSearch::NoRoom:
+            return PlanEnd::NoRoom;
+        }
 
         // Everything is placed; the plan follows the order in which the
         // bytes are written: the indexes before the sizes and counts that
@@ -275,9 +282,15 @@ private:
         return movieEnd_ - last.movieBase <= avi::kMax32 && riffEnd_ - last.start - 8 <= avi::kMax32;
     }
 
+    enum class SiteSearch {
+        Found,       // every stream with chunks has room for its super index
+        ReadFailed,  // the stream lists could not be read
+        NoRoom,      // some stream's super index does not fit; logged
+    };
+
     // Each stream's super index needs room in its stream header list, which
-    // lies in front of the first movie list.
-    PlanEnd findSuperIndexSites() {
+    // lies in front of the first movie list. Only looks: nothing is planned.
+    SiteSearch findSuperIndexSites() {
         std::optional<unsigned> noRoom;
         const std::uint64_t headersEnd = in_.segments[0].movieBase - 8;
         avi::walkStreamLists(avi_, [&](const avi::StreamList& list) {
@@ -295,7 +308,7 @@ private:
             }
             return true;
         });
-        if (avi_.failed()) return PlanEnd::Failed;
+        if (avi_.failed()) return SiteSearch::ReadFailed;
         if (!noRoom) {
             // A stream with chunks but no stream list to hold its super index.
             for (const PlacedIndex& p : placed_) {
@@ -310,9 +323,9 @@ private:
         }
         if (noRoom) {
             ops_.log(texts::fill(texts::kSuperIndexTooSmall, {*noRoom}));
-            return PlanEnd::NoRoom;
+            return SiteSearch::NoRoom;
         }
-        return PlanEnd::Planned;
+        return SiteSearch::Found;
     }
 
     // "idx1" of the first segment, behind its last good chunk, if it ends in

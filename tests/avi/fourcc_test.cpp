@@ -130,6 +130,22 @@ TEST(FourCC, WithinIsTheReverseContainment) {
     }
 }
 
+TEST(FourCC, StartsWithZeroLooksAtTheFirstByteOnly) {
+    struct Case {
+        Raw bytes;
+        bool startsWithZero;
+    };
+    const Case cases[] = {
+        {{0, 0, 0, 0}, true},    {{0, 'x', '0', '0'}, true}, {{0, 0, 0, 'd'}, true},
+        {{'i', 0, 0, 0}, false}, {{'x', 0, 0, 0}, false},    {{'i', 'x', 0, 0}, false},
+        {raw("ix00"), false},    {{' ', 0, 0, 0}, false},    {{0x80, 0, 0, 0}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(show(c.bytes));
+        EXPECT_EQ(FourCC(c.bytes.data()).startsWithZero(), c.startsWithZero);
+    }
+}
+
 // --- data-chunk rule -------------------------------------------------------
 
 TEST(FourCC, DataChunkRule) {
