@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -170,6 +171,75 @@ TEST(SuperIndexSpace, TakesIndxBeforeJunkAndNothingThatLeavesItsList) {
     Bytes c = list({{"strh", 56}, {"JUNK", 24}});
     set32(c, 12 + 64 + 4, 1000);
     EXPECT_FALSE(find(c));
+}
+
+// <id> <size> and `fill` zero bytes of data.
+Bytes chunkBytes(const std::string& id, std::uint32_t size, std::size_t fill) {
+    Bytes b;
+    putText(b, id);
+    put32(b, size);
+    b.insert(b.end(), fill, 0);
+    return b;
+}
+
+Bytes joined(std::initializer_list<Bytes> parts) {
+    Bytes out;
+    for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
+    return out;
+}
+
+TEST(NextRiffBySize, TheRiffIdWhereTheSizeEndsOrOnePadByteOn) {
+    struct Case {
+        const char* name;
+        Bytes file;
+        std::optional<std::uint64_t> expected;
+    };
+    const Case cases[] = {
+        {"even size", joined({chunkBytes("RIFF", 4, 4), chunkBytes("RIFF", 4, 4)}), 12},
+        {"odd size, the writer padded", joined({chunkBytes("RIFF", 3, 4), chunkBytes("RIFF", 4, 4)}), 12},
+        {"odd size, no pad byte", joined({chunkBytes("RIFF", 3, 3), chunkBytes("RIFF", 4, 4)}), 11},
+        {"something else there", joined({chunkBytes("RIFF", 4, 4), chunkBytes("JUNK", 4, 4)}), std::nullopt},
+        {"a size past the end of the file",
+         joined({chunkBytes("RIFF", 0xFFFFFFFF, 4), chunkBytes("RIFF", 0, 0)}), std::nullopt},
+        {"a file cut inside the size field", Bytes{'R', 'I', 'F', 'F', 4, 0}, std::nullopt},
+    };
+    TempDir dir;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeFile(dir / "n.bin", c.file);
+        auto file = avi::openWith(avi::Backend::Stdio, dir / "n.bin", avi::OpenMode::Read);
+        ASSERT_TRUE(file);
+        EXPECT_EQ(repair::nextRiffBySize(*file, 0, c.file.size()), c.expected);
+    }
+}
+
+TEST(RiffBehind, PastAnOldIndexAndPaddingOnlyAndOnlyAFewChunks) {
+    const Bytes riff = chunkBytes("RIFF", 4, 4);
+    const Bytes junk = chunkBytes("JUNK", 2, 2);
+    struct Case {
+        const char* name;
+        Bytes file;  // searched from offset 1
+        std::optional<std::uint64_t> expected;
+    };
+    const Case cases[] = {
+        {"directly at an odd start", joined({{0}, riff}), 1},
+        {"on the even place behind an odd start", joined({{0, 0}, riff}), 2},
+        {"behind idx1 and JUNK", joined({{0, 0}, chunkBytes("idx1", 16, 16), junk, riff}), 2 + 24 + 10},
+        {"behind a chunk of another kind", joined({{0, 0}, chunkBytes("LIST", 4, 4), riff}), std::nullopt},
+        {"behind more filler than a writer puts there", joined({{0, 0}, junk, junk, junk, junk, riff}),
+         std::nullopt},
+        {"behind the most filler a writer puts there", joined({{0, 0}, junk, junk, junk, riff}), 2 + 30},
+        {"behind filler whose size leads past the end",
+         joined({{0, 0}, chunkBytes("JUNK", 0xFFFFFFFF, 0), riff}), std::nullopt},
+    };
+    TempDir dir;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeFile(dir / "r.bin", c.file);
+        auto file = avi::openWith(avi::Backend::Stdio, dir / "r.bin", avi::OpenMode::Read);
+        ASSERT_TRUE(file);
+        EXPECT_EQ(repair::riffBehind(*file, 1, c.file.size()), c.expected);
+    }
 }
 
 }  // namespace
