@@ -17,27 +17,15 @@ namespace {
 
 using test::Bytes;
 
-// <id> <size> <data>, with no pad byte: the cases add pads themselves.
-Bytes chunk(const std::string& id, std::uint32_t size, const Bytes& data = {}) {
-    Bytes b;
-    test::putText(b, id);
-    test::put32(b, size);
-    b.insert(b.end(), data.begin(), data.end());
-    return b;
-}
-
-Bytes cat(std::initializer_list<Bytes> parts) {
-    Bytes out;
-    for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
-    return out;
-}
+using test::concat;
+using test::rawChunk;
 
 // "LIST" <size of type and body> <type> <body>
 Bytes list(const std::string& type, const Bytes& body) {
     Bytes typed;
     test::putText(typed, type);
     typed.insert(typed.end(), body.begin(), body.end());
-    return chunk("LIST", static_cast<std::uint32_t>(typed.size()), typed);
+    return rawChunk("LIST", static_cast<std::uint32_t>(typed.size()), typed);
 }
 
 struct Seen {
@@ -112,49 +100,51 @@ Case inRange(const char* name, const Bytes& file, std::uint64_t begin, std::uint
 }
 
 std::vector<Case> cases() {
-    const Bytes odd = chunk("oddc", 3, {'x', 'y', 'z'});
+    const Bytes odd = rawChunk("oddc", 3, {'x', 'y', 'z'});
     std::vector<Case> out;
     out.push_back(inList("an odd size steps over its pad byte",
-                         list("test", cat({odd, {0xEE}, chunk("next", 0)})),
+                         list("test", concat({odd, {0xEE}, rawChunk("next", 0)})),
                          {{"oddc", 12, 3, true}, {"next", 24, 0, true}}, WalkEnd::RangeEnd, 32));
     out.push_back(
-        inList("without padding the step is the size alone", list("test", cat({odd, chunk("next", 0)})),
+        inList("without padding the step is the size alone", list("test", concat({odd, rawChunk("next", 0)})),
                {{"oddc", 12, 3, true}, {"next", 23, 0, true}}, WalkEnd::RangeEnd, 31, {Step::Exact}));
     out.push_back(inList("the last chunk's pad byte may lie past the list's end", list("test", odd),
                          {{"oddc", 12, 3, true}}, WalkEnd::RangeEnd, 24));
-    out.push_back(inList("a size running past the list's end is handed out and ends the walk",
-                         cat({list("test", cat({chunk("good", 2, {1, 2}), chunk("long", 40, {1, 2, 3, 4})})),
-                              chunk("next", 0)}),
-                         {{"good", 12, 2, true}, {"long", 22, 40, false}}, WalkEnd::Overrun, 34));
+    out.push_back(inList(
+        "a size running past the list's end is handed out and ends the walk",
+        concat({list("test", concat({rawChunk("good", 2, {1, 2}), rawChunk("long", 40, {1, 2, 3, 4})})),
+                rawChunk("next", 0)}),
+        {{"good", 12, 2, true}, {"long", 22, 40, false}}, WalkEnd::Overrun, 34));
     out.push_back(inRange("a size running past the file's end",
-                          cat({chunk("good", 0), chunk("long", 1000, {1, 2, 3, 4})}), 0, kToFileEnd,
+                          concat({rawChunk("good", 0), rawChunk("long", 1000, {1, 2, 3, 4})}), 0, kToFileEnd,
                           {{"good", 0, 0, true}, {"long", 8, 1000, false}}, WalkEnd::Overrun, 20));
     out.push_back(inList("a size of 0xFFFFFFFF does not wrap to a place before it",
-                         list("test", cat({chunk("huge", 0xFFFFFFFF), chunk("back", 0)})),
+                         list("test", concat({rawChunk("huge", 0xFFFFFFFF), rawChunk("back", 0)})),
                          {{"huge", 12, 0xFFFFFFFF, false}}, WalkEnd::Overrun, 28));
     out.push_back(inRange("a size of 0xFFFFFFFF in an open range steps 4 GiB on",
-                          cat({chunk("huge", 0xFFFFFFFF), chunk("back", 0)}), 0,
+                          concat({rawChunk("huge", 0xFFFFFFFF), rawChunk("back", 0)}), 0,
                           std::numeric_limits<std::uint64_t>::max(), {{"huge", 0, 0xFFFFFFFF, true}},
                           WalkEnd::CutHeader, 8 + 0x100000000ull));
-    out.push_back(
-        inList("more chunks than the cap: the walk stops at the cap",
-               list("test", cat({chunk("c001", 0), chunk("c002", 0), chunk("c003", 0), chunk("c004", 0)})),
-               {{"c001", 12, 0, true}, {"c002", 20, 0, true}, {"c003", 28, 0, true}}, WalkEnd::VisitCap, 36,
-               {Step::Padded, 3}));
+    out.push_back(inList("more chunks than the cap: the walk stops at the cap",
+                         list("test", concat({rawChunk("c001", 0), rawChunk("c002", 0), rawChunk("c003", 0),
+                                              rawChunk("c004", 0)})),
+                         {{"c001", 12, 0, true}, {"c002", 20, 0, true}, {"c003", 28, 0, true}},
+                         WalkEnd::VisitCap, 36, {Step::Padded, 3}));
     out.push_back(inList("a chunk header cut off by the list's end",
-                         list("test", cat({chunk("whol", 0), {'c', 'u', 't', 0, 0}})),
+                         list("test", concat({rawChunk("whol", 0), {'c', 'u', 't', 0, 0}})),
                          {{"whol", 12, 0, true}}, WalkEnd::CutHeader, 20));
     out.push_back(inRange("a chunk header cut off by the file's end",
-                          cat({chunk("whol", 0), {'c', 'u', 't', 0, 0}}), 0, 100, {{"whol", 0, 0, true}},
-                          WalkEnd::CutHeader, 8));
+                          concat({rawChunk("whol", 0), {'c', 'u', 't', 0, 0}}), 0, 100,
+                          {{"whol", 0, 0, true}}, WalkEnd::CutHeader, 8));
     out.push_back(
-        inList("an empty list", cat({list("none", {}), chunk("next", 0)}), {}, WalkEnd::RangeEnd, 12));
-    out.push_back(inList("a list too small to hold its type", cat({chunk("LIST", 0), chunk("next", 0)}), {},
-                         WalkEnd::RangeEnd, 12));
-    out.push_back(
-        inList("a nested list is one chunk: the walk does not descend",
-               list("outr", cat({list("innr", cat({chunk("in_1", 0), chunk("in_2", 0)})), chunk("aftr", 0)})),
-               {{"LIST", 12, 20, true}, {"aftr", 40, 0, true}}, WalkEnd::RangeEnd, 48));
+        inList("an empty list", concat({list("none", {}), rawChunk("next", 0)}), {}, WalkEnd::RangeEnd, 12));
+    out.push_back(inList("a list too small to hold its type",
+                         concat({rawChunk("LIST", 0), rawChunk("next", 0)}), {}, WalkEnd::RangeEnd, 12));
+    out.push_back(inList(
+        "a nested list is one chunk: the walk does not descend",
+        list("outr",
+             concat({list("innr", concat({rawChunk("in_1", 0), rawChunk("in_2", 0)})), rawChunk("aftr", 0)})),
+        {{"LIST", 12, 20, true}, {"aftr", 40, 0, true}}, WalkEnd::RangeEnd, 48));
     return out;
 }
 
@@ -179,7 +169,7 @@ TEST(ChunkWalker, DamagedListsTable) {
 
 TEST(ChunkWalker, TheDefaultCapEndsALongRunOfEmptyChunks) {
     Bytes body;
-    for (unsigned i = 0; i < kMaxChunksVisited + 10; ++i) body = cat({body, chunk("JUNK", 0)});
+    for (unsigned i = 0; i < kMaxChunksVisited + 10; ++i) body = concat({body, rawChunk("JUNK", 0)});
     FileFixture f(body);
     const Walked w = walkAll(ChunkWalker(f.file(), 0, f.file().size()));
     EXPECT_EQ(w.chunks.size(), kMaxChunksVisited);
@@ -187,8 +177,9 @@ TEST(ChunkWalker, TheDefaultCapEndsALongRunOfEmptyChunks) {
 }
 
 TEST(ChunkWalker, EnteringANestedListWalksItsChunksOnly) {
-    const Bytes file = list(
-        "outr", cat({list("innr", cat({chunk("in_1", 1, {7}), {0}, chunk("in_2", 0)})), chunk("aftr", 0)}));
+    const Bytes file =
+        list("outr", concat({list("innr", concat({rawChunk("in_1", 1, {7}), {0}, rawChunk("in_2", 0)})),
+                             rawChunk("aftr", 0)}));
     FileFixture f(file);
     auto outer = ChunkWalker::listContents(f.file(), 0, test::get32(file, 4));
     const auto nested = outer.next();
@@ -205,7 +196,7 @@ TEST(ChunkWalker, EnteringANestedListWalksItsChunksOnly) {
 
 TEST(ChunkWalker, AListTypeIsReadOnlyWhereTheRangeHoldsIt) {
     // "LIST" with its type, then a "LIST" header whose type lies past the range.
-    const Bytes file = cat({list("movi", {}), chunk("LIST", 4), {'m', 'o', 'v', 'i'}});
+    const Bytes file = concat({list("movi", {}), rawChunk("LIST", 4), {'m', 'o', 'v', 'i'}});
     FileFixture f(file);
     ChunkWalker walk(f.file(), 0, 20);
     const auto first = walk.next();
@@ -218,7 +209,7 @@ TEST(ChunkWalker, AListTypeIsReadOnlyWhereTheRangeHoldsIt) {
 }
 
 TEST(ReadChunkAt, NeedsTheWholeHeaderInsideTheFile) {
-    const Bytes file = cat({chunk("abcd", 20, {9}), chunk("efgh", 0)});
+    const Bytes file = concat({rawChunk("abcd", 20, {9}), rawChunk("efgh", 0)});
     FileFixture f(file);
     struct Row {
         std::uint64_t pos;

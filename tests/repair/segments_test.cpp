@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -175,17 +176,12 @@ TEST(SuperIndexSpace, TakesIndxBeforeJunkAndNothingThatLeavesItsList) {
 
 // <id> <size> and `fill` zero bytes of data.
 Bytes chunkBytes(const std::string& id, std::uint32_t size, std::size_t fill) {
-    Bytes b;
-    putText(b, id);
-    put32(b, size);
-    b.insert(b.end(), fill, 0);
-    return b;
+    return rawChunk(id, size, Bytes(fill, 0));
 }
 
-Bytes joined(std::initializer_list<Bytes> parts) {
-    Bytes out;
-    for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
-    return out;
+std::unique_ptr<avi::File> openBytes(const TempDir& dir, const Bytes& bytes) {
+    writeFile(dir / "walk.bin", bytes);
+    return avi::openWith(avi::Backend::Stdio, dir / "walk.bin", avi::OpenMode::Read);
 }
 
 TEST(NextRiffBySize, TheRiffIdWhereTheSizeEndsOrOnePadByteOn) {
@@ -195,19 +191,18 @@ TEST(NextRiffBySize, TheRiffIdWhereTheSizeEndsOrOnePadByteOn) {
         std::optional<std::uint64_t> expected;
     };
     const Case cases[] = {
-        {"even size", joined({chunkBytes("RIFF", 4, 4), chunkBytes("RIFF", 4, 4)}), 12},
-        {"odd size, the writer padded", joined({chunkBytes("RIFF", 3, 4), chunkBytes("RIFF", 4, 4)}), 12},
-        {"odd size, no pad byte", joined({chunkBytes("RIFF", 3, 3), chunkBytes("RIFF", 4, 4)}), 11},
-        {"something else there", joined({chunkBytes("RIFF", 4, 4), chunkBytes("JUNK", 4, 4)}), std::nullopt},
+        {"even size", concat({chunkBytes("RIFF", 4, 4), chunkBytes("RIFF", 4, 4)}), 12},
+        {"odd size, the writer padded", concat({chunkBytes("RIFF", 3, 4), chunkBytes("RIFF", 4, 4)}), 12},
+        {"odd size, no pad byte", concat({chunkBytes("RIFF", 3, 3), chunkBytes("RIFF", 4, 4)}), 11},
+        {"something else there", concat({chunkBytes("RIFF", 4, 4), chunkBytes("JUNK", 4, 4)}), std::nullopt},
         {"a size past the end of the file",
-         joined({chunkBytes("RIFF", 0xFFFFFFFF, 4), chunkBytes("RIFF", 0, 0)}), std::nullopt},
+         concat({chunkBytes("RIFF", 0xFFFFFFFF, 4), chunkBytes("RIFF", 0, 0)}), std::nullopt},
         {"a file cut inside the size field", Bytes{'R', 'I', 'F', 'F', 4, 0}, std::nullopt},
     };
     TempDir dir;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        writeFile(dir / "n.bin", c.file);
-        auto file = avi::openWith(avi::Backend::Stdio, dir / "n.bin", avi::OpenMode::Read);
+        const auto file = openBytes(dir, c.file);
         ASSERT_TRUE(file);
         EXPECT_EQ(repair::nextRiffBySize(*file, 0, c.file.size()), c.expected);
     }
@@ -222,21 +217,20 @@ TEST(RiffBehind, PastAnOldIndexAndPaddingOnlyAndOnlyAFewChunks) {
         std::optional<std::uint64_t> expected;
     };
     const Case cases[] = {
-        {"directly at an odd start", joined({{0}, riff}), 1},
-        {"on the even place behind an odd start", joined({{0, 0}, riff}), 2},
-        {"behind idx1 and JUNK", joined({{0, 0}, chunkBytes("idx1", 16, 16), junk, riff}), 2 + 24 + 10},
-        {"behind a chunk of another kind", joined({{0, 0}, chunkBytes("LIST", 4, 4), riff}), std::nullopt},
-        {"behind more filler than a writer puts there", joined({{0, 0}, junk, junk, junk, junk, riff}),
+        {"directly at an odd start", concat({{0}, riff}), 1},
+        {"on the even place behind an odd start", concat({{0, 0}, riff}), 2},
+        {"behind idx1 and JUNK", concat({{0, 0}, chunkBytes("idx1", 16, 16), junk, riff}), 2 + 24 + 10},
+        {"behind a chunk of another kind", concat({{0, 0}, chunkBytes("LIST", 4, 4), riff}), std::nullopt},
+        {"behind more filler than a writer puts there", concat({{0, 0}, junk, junk, junk, junk, riff}),
          std::nullopt},
-        {"behind the most filler a writer puts there", joined({{0, 0}, junk, junk, junk, riff}), 2 + 30},
+        {"behind the most filler a writer puts there", concat({{0, 0}, junk, junk, junk, riff}), 2 + 30},
         {"behind filler whose size leads past the end",
-         joined({{0, 0}, chunkBytes("JUNK", 0xFFFFFFFF, 0), riff}), std::nullopt},
+         concat({{0, 0}, chunkBytes("JUNK", 0xFFFFFFFF, 0), riff}), std::nullopt},
     };
     TempDir dir;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        writeFile(dir / "r.bin", c.file);
-        auto file = avi::openWith(avi::Backend::Stdio, dir / "r.bin", avi::OpenMode::Read);
+        const auto file = openBytes(dir, c.file);
         ASSERT_TRUE(file);
         EXPECT_EQ(repair::riffBehind(*file, 1, c.file.size()), c.expected);
     }

@@ -246,6 +246,20 @@ Bytes AviBuilder::build() const {
     return f;
 }
 
+Bytes concat(std::initializer_list<Bytes> parts) {
+    Bytes out;
+    for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
+    return out;
+}
+
+Bytes rawChunk(const std::string& id, std::uint32_t size, const Bytes& data) {
+    Bytes b;
+    putText(b, id);
+    put32(b, size);
+    b.insert(b.end(), data.begin(), data.end());
+    return b;
+}
+
 void writeFile(const std::filesystem::path& path, const Bytes& bytes) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));

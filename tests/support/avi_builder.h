@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <vector>
@@ -101,6 +102,11 @@ void putText(Bytes& b, const std::string& s);
 std::uint32_t get32(const Bytes& b, std::size_t at);
 // Overwrites 4 bytes at `at` (which must lie inside b) with v, little-endian.
 void set32(Bytes& b, std::uint64_t at, std::uint32_t v);
+// The parts one after the other.
+Bytes concat(std::initializer_list<Bytes> parts);
+// <id> <size> <data>, with no pad byte: a damaged chunk's size need not
+// match its data, and a test places pad bytes where it wants them.
+Bytes rawChunk(const std::string& id, std::uint32_t size, const Bytes& data = {});
 
 // Files.
 void writeFile(const std::filesystem::path& path, const Bytes& bytes);
