@@ -533,6 +533,30 @@ public:
         if (got < n) eof_ = true;
         return got;
     }
+    std::span<const std::uint8_t> look(std::uint64_t pos, std::size_t n) override {
+        if (fd_ != kNoFile && n > 0 && pos < mapLen_ && n <= mapLen_ - pos) {
+            // The block of the last small read: a look at the start of a
+            // chunk whose header was just read (when chunks lie far apart).
+            if (pos >= smallPos_ && pos - smallPos_ <= smallLen_ && n <= smallLen_ - (pos - smallPos_))
+                return looked(pos, n, small_.data() + (pos - smallPos_));
+            // The mapping window (when chunks lie close together).
+            if (view_ && pos - viewPos_ < viewLen_ && n <= viewLen_ - (pos - viewPos_)) {
+                const std::uint8_t* at = view_ + (pos - viewPos_);
+#if !defined(_WIN32)
+                // Its pages are touched here, where a page lost to a file
+                // shortened since the open is noticed, not in the caller.
+                touchPages(at, n);
+                if (mapped_.lost) {
+                    pos_ = pos;
+                    return {at, lostBytes(0)};
+                }
+#endif
+                return looked(pos, n, at);
+            }
+        }
+        // Anywhere else: read, as the reads would, into a buffer.
+        return File::look(pos, n);
+    }
     bool eof() const override { return eof_; }
     bool write(const void* src, std::size_t n) override {
         if (fd_ == kNoFile) return false;
@@ -632,6 +656,26 @@ private:
         return Window::Mapped;
     }
 
+    // A look served from bytes held in memory: as seek(pos), read(n).
+    std::span<const std::uint8_t> looked(std::uint64_t pos, std::size_t n, const std::uint8_t* at) {
+        pos_ = pos + n;
+        eof_ = false;
+        return {at, n};
+    }
+
+#if !defined(_WIN32)
+    // Reads one byte of each page of [at, at + n), which makes the system
+    // map them, or the SIGBUS handler mark the window.
+    static void touchPages(const std::uint8_t* at, std::size_t n) {
+        const volatile std::uint8_t* bytes = at;
+        const std::size_t page = static_cast<std::size_t>(gPageSize);
+        std::size_t i = 0;
+        for (; i < n; i += page - (reinterpret_cast<std::uintptr_t>(at + i) % page)) (void)bytes[i];
+        (void)bytes[n - 1];
+        std::atomic_signal_fence(std::memory_order_seq_cst);
+    }
+#endif
+
     // Bytes the file had when it was opened are gone: another process
     // shortened it. The read ends short and fails, as on a failing disk;
     // what came before is delivered.
@@ -657,8 +701,10 @@ private:
     // dozen headers and the mapping is cheaper. So the small reads keep an
     // average of the distance between the places they read, and go one way
     // or the other.
-    static constexpr std::size_t kSmallRead = 16;         // ids, sizes, first bytes
-    static constexpr std::size_t kSmallBlock = 64;        // fetched by one read
+    // A small read covers the chunk header and the first look into its data
+    // (64 bytes behind the 8-byte header), so that one read serves both.
+    static constexpr std::size_t kSmallRead = 64;         // ids, sizes, first bytes, the first look
+    static constexpr std::size_t kSmallBlock = 128;       // fetched by one read
     static constexpr std::uint64_t kSparse = 16 * 1024;   // about where the costs cross
     static constexpr std::uint64_t kReadAhead = 4 << 20;  // one read-ahead request on a cold file
 
@@ -1146,6 +1192,14 @@ std::vector<std::filesystem::path> privateDirectoryRoots() {
     const auto temp = std::filesystem::temp_directory_path(ec);
     if (!ec) roots.push_back(temp);
     return roots;
+}
+
+std::span<const std::uint8_t> File::look(std::uint64_t pos, std::size_t n) {
+    looked_.resize(std::max(looked_.size(), n));
+    // A refused seek is counted by failed(); the read then goes on as read() would.
+    seek(pos);
+    const std::size_t got = read(looked_.data(), n);
+    return {looked_.data(), std::min(got, n)};
 }
 
 FileSystem& FileSystem::real() {

@@ -19,6 +19,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -54,6 +55,12 @@ public:
     // Reads up to n bytes at the current position; see above. A read error
     // also ends the read short and sets the indicator, and sets failed().
     virtual std::size_t read(void* dst, std::size_t n) = 0;
+    // The bytes seek(pos) and read(n) would deliver (fewer where the file
+    // ends first), leaving the position and the indicators as they would,
+    // but without a copy where the file layer holds the bytes already (the
+    // mapping, the block of its last small read). Valid until the next call
+    // on this file. For looking into a chunk's data.
+    virtual std::span<const std::uint8_t> look(std::uint64_t pos, std::size_t n);
     virtual bool eof() const = 0;
     // Writes n bytes at the current position. False on any failure (disk
     // full, I/O error); then failed() is set too.
@@ -74,6 +81,9 @@ public:
     // The open file as the system sees it now (not counting what is still
     // buffered); nullopt if it cannot tell or the handle is closed.
     virtual std::optional<FileStatus> status() const = 0;
+
+private:
+    std::vector<std::uint8_t> looked_;  // what look() read, where it had to read
 };
 
 enum class OpenMode {

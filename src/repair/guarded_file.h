@@ -26,6 +26,7 @@ public:
     bool seek(std::uint64_t pos) override { return inner_->seek(pos); }
     bool seekRelative(std::int64_t delta) override { return inner_->seekRelative(delta); }
     std::size_t read(void* dst, std::size_t n) override { return inner_->read(dst, n); }
+    std::span<const std::uint8_t> look(std::uint64_t pos, std::size_t n) override { return inner_->look(pos, n); }
     bool eof() const override { return inner_->eof(); }
     bool write(const void* src, std::size_t n) override { return unchanged() && inner_->write(src, n); }
     bool truncate(std::uint64_t size) override { return unchanged() && inner_->truncate(size); }

@@ -1,7 +1,7 @@
 #include "repair/keyframe.h"
 
 #include <algorithm>
-#include <array>
+#include <cstring>
 
 namespace tolvane::repair {
 
@@ -104,14 +104,33 @@ enum class Verdict { Key, NotKey, Undecided };
 
 Verdict bit(bool key) { return key ? Verdict::Key : Verdict::NotKey; }
 
+// The first start code (00 00 01) that begins at or after `from`; b.size()
+// if there is none. memchr, which the C library runs a vector register at a
+// time, finds the 01; two zeros before it make the code. In coded data a 01
+// byte is as rare as any other, so the search touches each byte about once
+// instead of comparing three bytes at every position.
+std::size_t findStartCode(std::span<const std::uint8_t> b, std::size_t from) {
+    if (from >= b.size() || b.size() - from < 3) return b.size();
+    const std::uint8_t* const data = b.data();
+    std::size_t i = from + 2;  // where the 01 of a code at `from` would be
+    while (i < b.size()) {
+        const void* hit = std::memchr(data + i, 1, b.size() - i);
+        if (!hit) break;
+        i = static_cast<std::size_t>(static_cast<const std::uint8_t*>(hit) - data);
+        if (data[i - 1] == 0 && data[i - 2] == 0) return i - 2;
+        ++i;
+    }
+    return b.size();
+}
+
 // MPEG-4 Part 2: a picture is a VOP, start code 00 00 01 B6, whose first two
 // bits are the coding type (0 intra, 1 predicted, 2 bidirectional, 3 sprite).
 // The first picture of a stream follows the VOS/VO/VOL headers and maybe a
 // GOV header; a packed DivX 5 chunk holds a P-VOP and then a B-VOP. Start
 // codes cannot occur inside the coded data, so the first match is the first VOP.
 Verdict mpeg4Vop(std::span<const std::uint8_t> b) {
-    for (std::size_t i = 0; i + 4 <= b.size(); ++i) {
-        if (b[i] != 0 || b[i + 1] != 0 || b[i + 2] != 1 || b[i + 3] != 0xB6) continue;
+    for (std::size_t i = findStartCode(b, 0); i + 4 <= b.size(); i = findStartCode(b, i + 1)) {
+        if (b[i + 3] != 0xB6) continue;
         if (i + 4 == b.size()) return Verdict::Undecided;
         return bit((b[i + 4] >> 6) == 0);
     }
@@ -125,13 +144,12 @@ Verdict mpeg4Vop(std::span<const std::uint8_t> b) {
 // and access unit delimiters (6-9 and the rest) come before the slices and
 // are stepped over. Emulation prevention keeps start codes out of NAL data.
 Verdict h264Idr(std::span<const std::uint8_t> b) {
-    for (std::size_t i = 0; i + 3 <= b.size(); ++i) {
-        if (b[i] != 0 || b[i + 1] != 0 || b[i + 2] != 1) continue;
+    // (The next search starts past the start code and the NAL header.)
+    for (std::size_t i = findStartCode(b, 0); i + 3 <= b.size(); i = findStartCode(b, i + 4)) {
         if (i + 3 == b.size()) return Verdict::Undecided;
         const unsigned type = b[i + 3] & 0x1F;
         if (type == 5) return Verdict::Key;
         if (type >= 1 && type <= 4) return Verdict::NotKey;
-        i += 3;  // on past the start code and the NAL header
     }
     return Verdict::Undecided;
 }
@@ -161,13 +179,11 @@ Verdict h264Length(std::span<const std::uint8_t> b, unsigned lengthSize, std::ui
 // at (IRAP: BLA, IDR, CRA); 0-15 are slices of other pictures (or reserved
 // for them); parameter sets, delimiters and SEI (32 and up) come first.
 Verdict hevcIrap(std::span<const std::uint8_t> b) {
-    for (std::size_t i = 0; i + 3 <= b.size(); ++i) {
-        if (b[i] != 0 || b[i + 1] != 0 || b[i + 2] != 1) continue;
+    for (std::size_t i = findStartCode(b, 0); i + 3 <= b.size(); i = findStartCode(b, i + 4)) {
         if (i + 3 == b.size()) return Verdict::Undecided;
         const unsigned type = (b[i + 3] >> 1) & 0x3F;
         if (type >= 16 && type <= 23) return Verdict::Key;
         if (type < 16) return Verdict::NotKey;
-        i += 3;
     }
     return Verdict::Undecided;
 }
@@ -176,8 +192,8 @@ Verdict hevcIrap(std::span<const std::uint8_t> b) {
 // 10-bit temporal reference and then the 3-bit picture_coding_type (1 I,
 // 2 P, 3 B, 4 D). Sequence and GOP headers come before an I picture.
 Verdict mpeg12Picture(std::span<const std::uint8_t> b) {
-    for (std::size_t i = 0; i + 4 <= b.size(); ++i) {
-        if (b[i] != 0 || b[i + 1] != 0 || b[i + 2] != 1 || b[i + 3] != 0x00) continue;
+    for (std::size_t i = findStartCode(b, 0); i + 4 <= b.size(); i = findStartCode(b, i + 1)) {
+        if (b[i + 3] != 0x00) continue;
         if (i + 6 > b.size()) return Verdict::Undecided;
         return bit(((b[i + 5] >> 3) & 7) == 1);
     }
@@ -389,18 +405,17 @@ std::uint32_t keyFrameFlags(KeyFrameRule rule, avi::File& file, std::uint64_t da
     if (rule == Always) return kKey;
     if (byFirstByte(rule))
         return decide(rule, std::span<const std::uint8_t>(&firstByte, 1), size) == Verdict::Key ? kKey : 0;
-    // Read a little first and the rest of the bounded look only if the
-    // answer is not in it, so that the scan stays cheap on large frames.
-    std::array<std::uint8_t, kKeyFrameReadLimit> buffer;
-    const std::size_t limit = std::min<std::size_t>(size, buffer.size());
+    // Look at a little first and at the rest of the bounded look only if the
+    // answer is not in it, so that the scan stays cheap on large frames. The
+    // bytes are the file layer's own (its mapping or its last small read),
+    // not a copy.
+    const std::size_t limit = std::min<std::size_t>(size, kKeyFrameReadLimit);
     std::size_t have = 0;
     for (const std::size_t want : {std::min(firstLook(rule), limit), limit}) {
-        if (want > have) {
-            file.seek(dataPos + have);
-            const std::size_t got = file.read(buffer.data() + have, want - have);
-            have += std::min(got, want - have);
-        }
-        const Verdict verdict = decide(rule, std::span<const std::uint8_t>(buffer.data(), have), size);
+        if (want <= have) continue;
+        const std::span<const std::uint8_t> look = file.look(dataPos, want);
+        have = look.size();
+        const Verdict verdict = decide(rule, look, size);
         if (verdict != Verdict::Undecided) return verdict == Verdict::Key ? kKey : 0;
         // The file ended inside the chunk: there is nothing more to read.
         if (have < want) break;
