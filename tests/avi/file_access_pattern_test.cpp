@@ -57,11 +57,31 @@ protected:
         ASSERT_TRUE(fast->write(data.data(), data.size()));
         ASSERT_TRUE(stdio->write(data.data(), data.size()));
     }
-    // What the scan reads of one chunk: its id, its size, its first data byte.
+    // Looks at n bytes at `at` through both and compares them, and where
+    // each file stands afterwards, with what a stdio read of them gives.
+    void look(std::uint64_t at, std::size_t n) {
+        SCOPED_TRACE(testing::Message() << "look at " << n << " at " << at);
+        Bytes expected(n, 0xCC);
+        ASSERT_TRUE(stdio->seek(at));
+        expected.resize(stdio->read(expected.data(), n));
+        const bool eof = stdio->eof();
+        const std::uint64_t tell = stdio->tell();
+        for (File* f : {fast.get(), stdio.get()}) {
+            const std::span<const std::uint8_t> seen = f->look(at, n);
+            ASSERT_EQ(Bytes(seen.begin(), seen.end()), expected);
+            ASSERT_EQ(f->eof(), eof);
+            ASSERT_EQ(f->tell(), tell);
+        }
+    }
+    // What the scan reads of one chunk: its id, its size, its first data
+    // byte, and the key-frame look at the start of its data (64 bytes, then
+    // 4 KiB where the answer is not in them).
     void chunkHeader(std::uint64_t at) {
         read(at, 4);
         read(at + 4, 4);
         read(at + 8, 1);
+        look(at + 8, 64);
+        if ((at / GetParam().stride) % 5 == 0) look(at + 8, 4096);
     }
 
     TempDir dir;
@@ -72,6 +92,25 @@ TEST_P(AccessPattern, ReadsAgreeWithStdioOverTheWholeFile) {
     for (std::uint64_t at = 4; at + 9 <= kSize; at += GetParam().stride) chunkHeader(at);
     // Up to the end of the file and beyond it.
     for (std::uint64_t back : {20u, 9u, 8u, 3u, 1u, 0u}) read(kSize - back, 16);
+    for (std::uint64_t back : {5000u, 4096u, 100u, 64u, 63u, 1u, 0u}) {
+        look(kSize - back, 64);
+        look(kSize - back, 4096);
+    }
+    look(kSize + 10, 64);
+}
+
+TEST_P(AccessPattern, LooksAcrossTheEdgesOfTheMappingWindow) {
+    const std::uint64_t edge = 8 << 20;
+    // Settle into the pattern just before the edge, then look into the next
+    // window, across the edge, and back into the first.
+    const std::uint64_t stride = GetParam().stride;
+    for (std::uint64_t at = edge > 41 * stride ? edge - 41 * stride : 4; at + 9 <= edge; at += stride)
+        chunkHeader(at);
+    for (std::uint64_t from : {edge - 4096, edge - 4095, edge - 64, edge - 63, edge - 1, edge, edge + 1})
+        for (std::size_t n : {std::size_t{64}, std::size_t{4096}}) look(from, n);
+    chunkHeader(edge + 100);
+    look(edge - 8000, 4096);
+    look(2 * edge - 10, 64);
 }
 
 TEST_P(AccessPattern, WritesAmongTheReadsAreSeenAtOnce) {
@@ -85,6 +124,12 @@ TEST_P(AccessPattern, WritesAmongTheReadsAreSeenAtOnce) {
     write(at + 62, {1, 2, 3, 4, 5});
     read(at + 60, 8);
     read(at + 63, 1);
+    // A look at bytes just read, then written over: what was written.
+    chunkHeader(at + 200);
+    write(at + 230, {7, 7, 7});
+    look(at + 208, 64);
+    write(at + 300, {6, 6});
+    look(at + 208, 4096);
     // Across the edge between the first two 8 MiB windows.
     const std::uint64_t edge = 8 << 20;
     chunkHeader(edge - 6);

@@ -128,6 +128,28 @@ TEST_P(FileBackends, ReadTable) {
     }
 }
 
+// A look delivers what the same read would, and leaves the position and the
+// indicator as it would; a look in between reads does not disturb them.
+TEST_P(FileBackends, LookTable) {
+    auto f = open(OpenMode::Read);
+    ASSERT_TRUE(f);
+    for (const auto& c : kReads) {
+        SCOPED_TRACE(c.what);
+        const std::span<const std::uint8_t> look = f->look(c.at, c.n);
+        const std::size_t from = static_cast<std::size_t>(std::min<std::uint64_t>(c.at, kFileSize));
+        EXPECT_EQ(Bytes(look.begin(), look.end()), slice(content_, from, c.got));
+        EXPECT_EQ(f->eof(), c.eof);
+        EXPECT_EQ(f->tell(), c.at + c.got);
+        EXPECT_FALSE(f->failed());
+        // The next read goes on from where the look ended.
+        std::uint8_t next = kUntouched;
+        ASSERT_TRUE(f->seekRelative(0));
+        const bool more = c.at + c.got < kFileSize;
+        EXPECT_EQ(f->read(&next, 1), more ? 1u : 0u);
+        if (more) EXPECT_EQ(next, content_[c.at + c.got]);
+    }
+}
+
 TEST_P(FileBackends, ConsecutiveReadsContinueAndOnlyTheShortOneSetsEof) {
     auto f = open(OpenMode::Read);
     ASSERT_TRUE(f);
@@ -653,6 +675,35 @@ TEST_P(ShortenedWhileOpen, ReadsBeyondTheNewEndFailWithoutACrash) {
     ASSERT_TRUE(f->seek(100));
     EXPECT_EQ(f->read(head.data(), head.size()), head.size());
     EXPECT_EQ(head, slice(content, 100, 16));
+}
+
+// A look behind the new end: the bytes it would show are gone, which it
+// reports as a failed read does (the fast backend looks into its mapping
+// without a copy, where a lost page shows only when touched).
+TEST_P(ShortenedWhileOpen, LooksBeyondTheNewEndFailWithoutACrash) {
+    TempDir dir;
+    const fs::path path = dir / "shrinking.avi";
+    const Bytes content = pattern(2 << 20);
+    writeFile(path, content);
+    auto f = openWith(Backend::Fast, path, OpenMode::Read);
+    ASSERT_NE(f, nullptr);
+    GetParam().warmUp(*f);
+    // A look inside the mapping window, before the file is cut.
+    const auto before = f->look(1 << 20, 4096);
+    EXPECT_EQ(Bytes(before.begin(), before.end()), slice(content, 1 << 20, 4096));
+    ASSERT_FALSE(f->failed());
+
+    std::error_code refused;
+    fs::resize_file(path, 4096, refused);
+    if (refused) GTEST_SKIP() << "the system keeps a mapped file from being cut: " << refused.message();
+
+    for (std::size_t n : {std::size_t{64}, std::size_t{4096}}) {
+        SCOPED_TRACE(n);
+        const auto look = f->look((1 << 20) + 8, n);
+        EXPECT_LT(look.size(), n);
+        EXPECT_TRUE(f->eof());
+        EXPECT_TRUE(f->failed());
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Ways, ShortenedWhileOpen, testing::ValuesIn(kShrinks),

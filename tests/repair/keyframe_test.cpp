@@ -270,6 +270,24 @@ const ByteCase kByteCases[] = {
     // The coding type at byte 4095, the last one looked at; then at byte 4096.
     {"vop_intra_at_read_limit", KeyFrameRule::Mpeg4Vop, cat({fill(4091), kIVop}), std::nullopt, true},
     {"vop_intra_beyond_read_limit", KeyFrameRule::Mpeg4Vop, cat({fill(4092), kIVop}), std::nullopt, false},
+    // Start codes across the end of the first look (64 bytes) are found in
+    // the second; across the read limit, never. A look that ends in the
+    // first bytes of a start code decides nothing.
+    {"vop_code_across_first_look_end", KeyFrameRule::Mpeg4Vop, cat({fill(62), kIVop}), std::nullopt, true},
+    {"vop_code_one_byte_over_first_look", KeyFrameRule::Mpeg4Vop, cat({fill(61), kIVop}), std::nullopt, true},
+    {"vop_type_first_byte_behind_first_look", KeyFrameRule::Mpeg4Vop, cat({fill(60), kIVop}), std::nullopt, true},
+    {"vop_code_across_read_limit", KeyFrameRule::Mpeg4Vop, cat({fill(4094), kIVop}), std::nullopt, false},
+    {"vop_chunk_ends_in_00_00", KeyFrameRule::Mpeg4Vop, cat({fill(62), hex("00 00")}), std::nullopt, false},
+    {"vop_chunk_ends_in_00_00_01", KeyFrameRule::Mpeg4Vop, cat({fill(61), hex("00 00 01")}), std::nullopt, false},
+    // The code found whatever stands before it: at offset 0 (above), behind
+    // a fourth zero, behind more zeros, behind ones and near misses.
+    {"vop_four_byte_start_code", KeyFrameRule::Mpeg4Vop, hex("00 00 00 01 b6 10 f0"), std::nullopt, true},
+    {"vop_behind_many_zeros", KeyFrameRule::Mpeg4Vop, cat({fill(40, 0x00), kIVop}), std::nullopt, true},
+    {"vop_behind_ones", KeyFrameRule::Mpeg4Vop, cat({fill(40, 0x01), kIVop}), std::nullopt, true},
+    {"vop_behind_near_misses", KeyFrameRule::Mpeg4Vop,
+     cat({hex("00 01 b6 00 00 02 b6 01 00 01 00 00 b6 00 00 01 b5 00"), kIVop}), std::nullopt, true},
+    {"vop_near_misses_only", KeyFrameRule::Mpeg4Vop, hex("00 01 b6 00 00 02 b6 01 00 01 b6 10 00 00 00 b6 10"),
+     std::nullopt, false},
     // A recording cut inside its last chunk: judged by the bytes that are there.
     {"vop_intra_cut_short", KeyFrameRule::Mpeg4Vop, cat({kMpeg4Headers, kIVop}), 20000, true},
     {"vop_cut_before_vop", KeyFrameRule::Mpeg4Vop, kMpeg4Headers, 20000, false},
@@ -282,6 +300,15 @@ const ByteCase kByteCases[] = {
     {"h264_unreferenced_slice", KeyFrameRule::H264Idr, kSliceUnreferenced, std::nullopt, false},
     {"h264_parameter_sets_only", KeyFrameRule::H264Idr, cat({kSps, kPps}), std::nullopt, false},
     {"h264_long_sei_then_idr", KeyFrameRule::H264Idr, cat({kSps, kPps, kLongSei, kIdr4}), std::nullopt, true},
+    {"h264_idr_code_across_first_look_end", KeyFrameRule::H264Idr, cat({fill(62), kIdr3}), std::nullopt, true},
+    // (A slice whose NAL header lies behind the first look, then an IDR
+    // slice: the first slice decides.)
+    {"h264_slice_nal_header_behind_first_look", KeyFrameRule::H264Idr,
+     cat({fill(61), kSliceUnreferenced, kIdr3}), std::nullopt, false},
+    {"h264_chunk_ends_in_00_00_01", KeyFrameRule::H264Idr, cat({kAud, fill(50), hex("00 00 01")}), std::nullopt,
+     false},
+    {"h264_idr_behind_ones_and_zeros", KeyFrameRule::H264Idr, cat({hex("01 00 01 00 00 00 00"), kIdr4}),
+     std::nullopt, true},
     // Length-prefixed NAL units carry no start codes: nothing to go by.
     {"h264_without_start_codes", KeyFrameRule::H264Idr, hex("00 00 00 06 65 88 84 00 33 ff"), std::nullopt,
      false},
@@ -313,6 +340,8 @@ const ByteCase kByteCases[] = {
     {"hevc_rasl", KeyFrameRule::HevcIrap, hex("00 00 01 10 01 e0 24"), std::nullopt, false},
     {"hevc_parameter_sets_only", KeyFrameRule::HevcIrap, cat({kHevcVps, kHevcSps, kHevcPps}), std::nullopt,
      false},
+    {"hevc_idr_code_across_first_look_end", KeyFrameRule::HevcIrap, cat({fill(63), kHevcIdr}), std::nullopt,
+     true},
 
     // MPEG-2 as ffmpeg writes it: the sequence header (and its extension)
     // before an I picture; P and B pictures start with the picture header.
@@ -328,6 +357,10 @@ const ByteCase kByteCases[] = {
      std::nullopt, true},
     {"mpeg_sequence_header_only", KeyFrameRule::Mpeg12Picture, kMpeg2Sequence, std::nullopt, false},
     {"mpeg_picture_header_cut", KeyFrameRule::Mpeg12Picture, hex("00 00 01 00 00"), std::nullopt, false},
+    // The picture header across the end of the first look: its coding type
+    // lies behind it.
+    {"mpeg2_i_picture_across_first_look_end", KeyFrameRule::Mpeg12Picture, cat({fill(60), kMpegIPicture}),
+     std::nullopt, true},
 
     // H.263 as ffmpeg writes it (QCIF): PTYPE's coding type bit.
     {"h263_intra", KeyFrameRule::H263Picture, hex("00 00 80 02 08 04 26 20"), std::nullopt, true},
@@ -376,15 +409,18 @@ TEST_P(KeyFrameBytesTest, FromMemoryAndFromFile) {
     EXPECT_EQ(repair::keyFrameFlags(c.rule, c.data, size), expected) << "in memory";
 
     // In a file, behind bytes that must not be taken for the chunk's, and with
-    // nothing after the data (a cut chunk ends with the file).
+    // nothing after the data (a cut chunk ends with the file); looked at in
+    // the file layer's own memory (the fast backend) and through reads.
     TempDir dir;
     const Bytes before = hex("00 00 01 b6 00 00 00 01 65 ff");
     writeFile(dir / "chunk", cat({before, c.data}));
-    auto file = avi::FileSystem::real().open(dir / "chunk", avi::OpenMode::Read);
-    ASSERT_TRUE(file);
-    const std::uint8_t firstByte = c.data.empty() ? 0x00 : c.data[0];
-    EXPECT_EQ(repair::keyFrameFlags(c.rule, *file, before.size(), size, firstByte), expected)
-        << "from a file";
+    for (const avi::Backend backend : {avi::Backend::Fast, avi::Backend::Stdio}) {
+        auto file = avi::openWith(backend, dir / "chunk", avi::OpenMode::Read);
+        ASSERT_TRUE(file);
+        const std::uint8_t firstByte = c.data.empty() ? 0x00 : c.data[0];
+        EXPECT_EQ(repair::keyFrameFlags(c.rule, *file, before.size(), size, firstByte), expected)
+            << "from a file, backend " << (backend == avi::Backend::Fast ? "fast" : "stdio");
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Rules, KeyFrameBytesTest, ::testing::ValuesIn(kByteCases),
