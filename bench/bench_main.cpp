@@ -3,8 +3,13 @@
 // every byte) and an ffmpeg remux (what users run instead), on the same warm
 // file in the same run. Prints Markdown tables and the targets met or missed.
 //
-//   tolvane_bench [--dir DIR] [--runs N] [--size-mib N] [--only W1,W2,W3,W4,W5]
-//                 [--no-ffmpeg] [--no-window] [--cold] [--scaling] [--keep]
+//   tolvane_bench [--dir DIR] [--runs N] [--size-mib N] [--only W1,W2,W2R,W3,W4,W5]
+//                 [--no-ffmpeg] [--no-window] [--cold] [--scaling] [--keep] [--make-only]
+//
+// Every command is timed right after a `cat` of the same file, and its ratio
+// to that `cat` is taken run by run, so that a machine whose speed drifts
+// (shared, loaded) still gives ratios that hold; the machine's 1-minute load
+// average during the runs is printed next to every ratio.
 //
 // DIR (default: a fresh directory in the build tree, so on the repository's
 // disk) receives the workloads, about 1 GiB each, and is cleaned up at the
@@ -47,12 +52,13 @@ struct Options {
     bool ownDir = false;
     int runs = 5;
     std::uint64_t size = 1ull << 30;
-    std::vector<std::string> only = {"W1", "W2", "W3", "W4", "W5"};
+    std::vector<std::string> only = {"W1", "W2", "W2R", "W3", "W4", "W5"};
     bool ffmpeg = true;
     bool window = true;
     bool cold = false;
     bool scaling = false;
     bool keep = false;
+    bool makeOnly = false;
     std::string cli = TOLVANE_BENCH_CLI;
     std::string windowRunner = TOLVANE_BENCH_WINDOW;
 };
@@ -73,6 +79,14 @@ std::string loadAverage() {
     std::string a, b, c;
     in >> a >> b >> c;
     return a + " " + b + " " + c;
+}
+
+// The 1-minute load average: how busy the machine was while a figure was taken.
+double loadOneMinute() {
+    std::ifstream in("/proc/loadavg");
+    double load = 0;
+    in >> load;
+    return load;
 }
 
 std::map<std::string, std::string> parsePairs(const std::string& line) {
@@ -106,6 +120,15 @@ struct Series {
     double spread() const { return median() > 0 ? (max() - min()) / median() : 0; }
 };
 
+// The median of a[i] / b[i]: the ratio of two commands timed side by side in
+// each run.
+double pairedRatio(const Series& a, const Series& b) {
+    std::vector<double> ratios;
+    for (std::size_t i = 0; i < a.values.size() && i < b.values.size(); ++i)
+        if (b.values[i] > 0) ratios.push_back(a.values[i] / b.values[i]);
+    return bench::median(ratios);
+}
+
 struct WindowRun {
     double repairSeconds = 0;
     double eventGapMs = 0;   // longest wait for an event during the scan
@@ -121,7 +144,11 @@ struct Result {
     WorkloadInfo info;
     std::uint32_t entries = 0;
     std::size_t damageLines = 0;
+    // cat: timed just before the CLI; catBeforeWindow, catBeforeFfmpeg: just
+    // before those. load: the 1-minute load average at each run's start.
     Series cat, catCpu, cli, cliCpu, window, ffmpeg, windowEventGap, windowFinalWait, windowPumps;
+    Series catBeforeWindow, catBeforeFfmpeg, load;
+    double coldLoad = 0;
     std::uint64_t cliPeakKiB = 0, windowPeakKiB = 0, catPeakKiB = 0, ffmpegPeakKiB = 0;
     std::optional<double> stopLatencyMs;
     std::string windowNote;  // why there is no window figure
@@ -192,8 +219,10 @@ public:
             }
         }
 
+        auto catNow = [&] { return runChild({{cat_, info.path.string()}, o_.dir, {}, false}); };
         for (int run = 0; run < o_.runs; ++run) {
-            const ChildRun c = runChild({{cat_, info.path.string()}, o_.dir, {}, false});
+            r.load.add(loadOneMinute());
+            const ChildRun c = catNow();
             r.cat.add(c.seconds);
             r.catCpu.add(c.cpuSeconds);
 
@@ -204,6 +233,7 @@ public:
             snapshot.restore();
 
             if (window) {
+                r.catBeforeWindow.add(catNow().seconds);
                 const auto w = runWindow(info, -1);
                 if (!w || w->lastLine != kCompletedLine) throw std::runtime_error("window repair failed on " + recipe.name);
                 r.window.add(w->repairSeconds);
@@ -214,6 +244,7 @@ public:
             }
 
             if (remux) {
+                r.catBeforeFfmpeg.add(catNow().seconds);
                 const std::filesystem::path out = o_.dir / "remux.avi";
                 const ChildRun f = runChild(
                     {{ffmpeg_, "-nostdin", "-v", "error", "-i", info.path.string(), "-c", "copy", "-map", "0", "-y",
@@ -262,6 +293,7 @@ public:
         }
 
         if (o_.cold) {
+            r.coldLoad = loadOneMinute();
             evict(info.path);
             r.coldCat = runChild({{cat_, info.path.string()}, o_.dir, {}, false});
             evict(info.path);
@@ -271,6 +303,9 @@ public:
         }
         return r;
     }
+
+    // Writes the workload (or finds it kept) and leaves it: its path.
+    std::filesystem::path make(const WorkloadRecipe& recipe) { return obtain(recipe).path; }
 
     void finish(const WorkloadRecipe& recipe) {
         if (o_.keep) return;
@@ -295,7 +330,7 @@ private:
         const std::string stamp = recipe.name + " " + std::to_string(recipe.targetSize) + " " +
                                   std::to_string(recipe.meanVideoBytes) + " " + std::to_string(recipe.audioBytes) + " " +
                                   std::to_string(recipe.damagedBytes) + " " + std::to_string(recipe.segmentSize) + " " +
-                                  std::to_string(recipe.seed) + " v2";
+                                  std::to_string(recipe.seed) + (recipe.noStartCodes ? " no-start-codes" : "") + " v3";
         {
             std::ifstream in(infoPath);
             std::string line;
@@ -490,18 +525,23 @@ std::string thousands(double v) {
 
 void printMainTables(const std::vector<Result>& results, const Options& o) {
     std::printf("\n### Warm page cache, median of %d runs\n\n", o.runs);
-    std::printf("| workload | size | chunks | `cat` | CLI repair | CLI / cat | chunks/s (CLI) | window repair | window / CLI "
-                "| ffmpeg remux | ffmpeg / CLI |\n");
-    std::printf("|---|---|---|---|---|---|---|---|---|---|---|\n");
+    std::printf("Each command right after a `cat` of the file; the ratios are medians of the run-by-run ratios, "
+                "with the machine's 1-minute load average during the runs (median) next to them.\n\n");
+    std::printf("| workload | size | chunks | `cat` | CLI repair | CLI / cat | chunks/s (CLI) | window repair "
+                "| window / cat | window / CLI | ffmpeg remux | ffmpeg / CLI |\n");
+    std::printf("|---|---|---|---|---|---|---|---|---|---|---|---|\n");
     for (const auto& r : results) {
         const double cli = r.cli.median();
-        std::printf("| %s | %s | %s | %s | %s | %.2f | %s | %s | %s | %s | %s |\n", r.recipe.name.c_str(),
+        const std::string load = " (load " + Bench::fmt(r.load.median(), 1) + ")";
+        const bool w = !r.window.empty();
+        std::printf("| %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s |\n", r.recipe.name.c_str(),
                     gib(r.info.fileSize).c_str(), thousands(r.entries).c_str(), sec(r.cat.median()).c_str(),
-                    sec(cli).c_str(), cli / r.cat.median(), thousands(r.entries / cli).c_str(),
-                    r.window.empty() ? r.windowNote.c_str() : sec(r.window.median()).c_str(),
-                    r.window.empty() ? "-" : Bench::fmt(r.window.median() / cli, 2).c_str(),
+                    sec(cli).c_str(), (Bench::fmt(pairedRatio(r.cli, r.cat), 2) + load).c_str(),
+                    thousands(r.entries / cli).c_str(), w ? sec(r.window.median()).c_str() : r.windowNote.c_str(),
+                    w ? (Bench::fmt(pairedRatio(r.window, r.catBeforeWindow), 2) + load).c_str() : "-",
+                    w ? (Bench::fmt(pairedRatio(r.window, r.cli), 2) + load).c_str() : "-",
                     r.ffmpeg.empty() ? (r.ffmpegNote.empty() ? "-" : r.ffmpegNote.c_str()) : sec(r.ffmpeg.median()).c_str(),
-                    r.ffmpeg.empty() ? "-" : (Bench::fmt(r.ffmpeg.median() / cli, 0) + "x").c_str());
+                    r.ffmpeg.empty() ? "-" : (Bench::fmt(pairedRatio(r.ffmpeg, r.cli), 0) + "x" + load).c_str());
     }
 
     std::printf("\n| workload | damaged spots logged | CLI peak memory | window peak memory | `cat` peak | ffmpeg peak "
@@ -540,33 +580,36 @@ void printMainTables(const std::vector<Result>& results, const Options& o) {
     for (const auto& r : results) anyCold = anyCold || r.coldCli;
     if (anyCold) {
         std::printf("\n### Cold page cache (the file's pages dropped first), one run\n\n");
-        std::printf("| workload | `cat` | read from disk | CLI repair | read from disk |\n|---|---|---|---|---|\n");
+        std::printf("| workload | `cat` | read from disk | CLI repair | read from disk | CLI / cat |\n"
+                    "|---|---|---|---|---|---|\n");
         for (const auto& r : results) {
             if (!r.coldCli) continue;
-            std::printf("| %s | %s | %s | %s | %s |\n", r.recipe.name.c_str(), sec(r.coldCat->seconds).c_str(),
-                        mib(r.coldCat->blocksRead / 2).c_str(), sec(r.coldCli->seconds).c_str(),
-                        mib(r.coldCli->blocksRead / 2).c_str());
+            std::printf("| %s | %s | %s | %s | %s | %.2f (load %.1f) |\n", r.recipe.name.c_str(),
+                        sec(r.coldCat->seconds).c_str(), mib(r.coldCat->blocksRead / 2).c_str(),
+                        sec(r.coldCli->seconds).c_str(), mib(r.coldCli->blocksRead / 2).c_str(),
+                        r.coldCli->seconds / r.coldCat->seconds, r.coldLoad);
         }
     }
 
     std::printf("\n### Targets\n\n");
     auto verdict = [](bool ok) { return ok ? "met" : "MISSED"; };
+    // The ratios to `cat` each workload must stay within.
+    const std::map<std::string, double> targets = {{"W1", 0.20}, {"W2", 0.75}, {"W2R", 1.0}, {"W3", 0.60}};
     for (const auto& r : results) {
-        const double ratio = r.cli.median() / r.cat.median();
-        if (r.recipe.name == "W1") {
-            std::printf("- W1 CLI <= 0.25 x cat: %.2f, %s\n", ratio, verdict(ratio <= 0.25));
-            if (!r.ffmpeg.empty()) {
-                const double f = r.ffmpeg.median() / r.cli.median();
-                std::printf("- W1 CLI >= 30x faster than the ffmpeg remux: %.0fx, %s\n", f, verdict(f >= 30));
-            }
-        } else if (r.recipe.name == "W2") {
-            std::printf("- W2 CLI <= 1.0 x cat: %.2f, %s\n", ratio, verdict(ratio <= 1.0));
-            if (!r.window.empty()) {
-                const double w = r.window.median() / r.cli.median();
-                std::printf("- W2 window <= 1.3 x CLI: %.2f, %s\n", w, verdict(w <= 1.3));
-            }
-        } else if (r.recipe.name == "W3") {
-            std::printf("- W3 CLI <= 1.5 x cat: %.2f, %s\n", ratio, verdict(ratio <= 1.5));
+        const double ratio = pairedRatio(r.cli, r.cat);
+        const std::string load = "load " + Bench::fmt(r.load.median(), 1);
+        if (const auto t = targets.find(r.recipe.name); t != targets.end())
+            std::printf("- %s CLI <= %.2f x cat: %.2f (%s), %s\n", r.recipe.name.c_str(), t->second, ratio,
+                        load.c_str(), verdict(ratio <= t->second));
+        if (r.recipe.name == "W1" && !r.ffmpeg.empty()) {
+            const double f = pairedRatio(r.ffmpeg, r.cli);
+            std::printf("- W1 CLI >= 30x faster than the ffmpeg remux: %.0fx (%s), %s\n", f, load.c_str(),
+                        verdict(f >= 30));
+        }
+        if (!r.window.empty()) {
+            const double w = pairedRatio(r.window, r.cli);
+            std::printf("- %s window <= 1.1 x CLI: %.2f (%s), %s\n", r.recipe.name.c_str(), w, load.c_str(),
+                        verdict(w <= 1.1));
         }
         if (!r.window.empty()) {
             const double gap = r.windowEventGap.max();
@@ -618,15 +661,15 @@ void runScaling(Bench& bench, const Options& o) {
     for (const auto& [what, r] : rows) {
         std::printf("| %s | %s | %s | %s | %s | %s | %.2f | %s us | %s |\n", what.c_str(), gib(r.info.fileSize).c_str(),
                     thousands(r.entries).c_str(), Bench::fmt(r.recipe.damagedBytes / 1e6, 0).append(" MB").c_str(),
-                    sec(r.cat.median()).c_str(), sec(r.cli.median()).c_str(), r.cli.median() / r.cat.median(),
+                    sec(r.cat.median()).c_str(), sec(r.cli.median()).c_str(), pairedRatio(r.cli, r.cat),
                     Bench::fmt(r.cli.median() / r.entries * 1e6, 2).c_str(), mib(r.cliPeakKiB).c_str());
     }
 }
 
 int usage() {
     std::fprintf(stderr,
-                 "usage: tolvane_bench [--dir DIR] [--runs N] [--size-mib N] [--only W1,W2,W3,W4,W5] [--no-ffmpeg]\n"
-                 "                     [--no-window] [--cold] [--scaling] [--keep] [--cli PATH]\n");
+                 "usage: tolvane_bench [--dir DIR] [--runs N] [--size-mib N] [--only W1,W2,W2R,W3,W4,W5] [--no-ffmpeg]\n"
+                 "                     [--no-window] [--cold] [--scaling] [--keep] [--cli PATH] [--make-only]\n");
     return 2;
 }
 
@@ -651,6 +694,7 @@ int runBench(int argc, char** argv) {
         else if (a == "--cold") o.cold = true;
         else if (a == "--scaling") o.scaling = true;
         else if (a == "--keep") o.keep = true;
+        else if (a == "--make-only") o.makeOnly = o.keep = true;
         else if (a == "--cli") o.cli = value();
         else return usage();
     }
@@ -664,11 +708,14 @@ int runBench(int argc, char** argv) {
     }
     o.dir = std::filesystem::absolute(o.dir);
 
-    std::printf("## Tolvane repair benchmark\n\n");
-    std::printf("- work directory: %s\n- command line: %s\n- window runner: %s\n", o.dir.c_str(), o.cli.c_str(),
-                o.windowRunner.empty() ? "(not built)" : o.windowRunner.c_str());
-    std::printf("- load average at start: %s\n", loadAverage().c_str());
-    std::fflush(stdout);
+    // --make-only prints nothing but the workloads' names and paths.
+    if (!o.makeOnly) {
+        std::printf("## Tolvane repair benchmark\n\n");
+        std::printf("- work directory: %s\n- command line: %s\n- window runner: %s\n", o.dir.c_str(),
+                    o.cli.c_str(), o.windowRunner.empty() ? "(not built)" : o.windowRunner.c_str());
+        std::printf("- load average at start: %s\n", loadAverage().c_str());
+        std::fflush(stdout);
+    }
 
     Bench bench(o);
     int status = 0;
@@ -678,10 +725,16 @@ int runBench(int argc, char** argv) {
             WorkloadRecipe recipe;
             if (name == "W1") recipe = workloadW1(o.size);
             else if (name == "W2") recipe = workloadW2(o.size);
+            else if (name == "W2R") recipe = workloadW2R(o.size);
             else if (name == "W3") recipe = workloadW3(o.size);
             else if (name == "W4") recipe = workloadW4(4 * o.size, o.size + o.size / 64);
             else if (name == "W5") recipe = workloadW5(4 * o.size, o.size + o.size / 64);
             else throw std::runtime_error("unknown workload " + name);
+            if (o.makeOnly) {
+                std::printf("%s %s\n", name.c_str(), bench.make(recipe).c_str());
+                std::fflush(stdout);
+                continue;
+            }
             results.push_back(bench.measure(recipe, true));
             bench.finish(recipe);
         }
@@ -691,7 +744,7 @@ int runBench(int argc, char** argv) {
         std::fprintf(stderr, "tolvane_bench: %s\n", e.what());
         status = 1;
     }
-    std::printf("\n- load average at end: %s\n", loadAverage().c_str());
+    if (!o.makeOnly) std::printf("\n- load average at end: %s\n", loadAverage().c_str());
     std::filesystem::remove(o.dir / "~temp.idx");
     if (o.ownDir && !o.keep) std::filesystem::remove_all(o.dir);
     return status;

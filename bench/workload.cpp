@@ -138,6 +138,18 @@ constexpr std::uint32_t kSuperIndexSize = 24 + 16 * kSuperIndexSlots;
 // "dmlh": the whole file's frame count and 244 reserved bytes.
 constexpr std::uint32_t kDmlhSize = 248;
 
+// Turns every 00 00 01 in p[0..n) into 00 00 02. (A frame's payload is
+// made in one call, so no code is left across the edge of two.)
+void removeStartCodes(std::uint8_t* p, std::size_t n) {
+    for (std::size_t i = 2; i < n;) {
+        const void* hit = std::memchr(p + i, 1, n - i);
+        if (!hit) break;
+        i = static_cast<std::size_t>(static_cast<const std::uint8_t*>(hit) - p);
+        if (p[i - 1] == 0 && p[i - 2] == 0) p[i] = 2;
+        ++i;
+    }
+}
+
 }  // namespace
 
 WorkloadRecipe makeWorkload(const std::string& name, const std::string& description, std::uint64_t size,
@@ -170,6 +182,14 @@ WorkloadRecipe workloadW1(std::uint64_t size) {
 WorkloadRecipe workloadW2(std::uint64_t size) {
     // 300,000 chunks per GiB: small frames at 50 fps.
     return makeWorkload("W2", "300,000 small chunks per GiB", size, 300000 * (size >> 20) / 1024, 0);
+}
+
+WorkloadRecipe workloadW2R(std::uint64_t size) {
+    WorkloadRecipe s = workloadW2(size);
+    s.name = "W2R";
+    s.description = "W2 without a start code in its video payloads";
+    s.noStartCodes = true;
+    return s;
 }
 
 WorkloadRecipe workloadW4(std::uint64_t size, std::uint64_t segmentSize) {
@@ -245,15 +265,15 @@ WorkloadInfo generate(const WorkloadRecipe& recipe, const std::filesystem::path&
     w.u32(kHeight);
     for (int i = 0; i < 4; ++i) w.u32(0);
 
-    // Video stream: MS-MPEG-4 v3, whose key frames have bit 0x40 of the
-    // first byte clear.
+    // Video stream: MPEG-4 Part 2, whose pictures (VOPs) say in their
+    // header whether they are intra-coded.
     w.text("LIST");
     w.u32(4 + 8 + 56 + 8 + 40 + superBytes);
     w.text("strl");
     w.text("strh");
     w.u32(56);
     w.text("vids");
-    w.text("DIV3");
+    w.text("XVID");
     w.u32(0);                   // dwFlags
     w.u32(0);                   // wPriority, wLanguage
     w.u32(0);                   // dwInitialFrames
@@ -272,7 +292,7 @@ WorkloadInfo generate(const WorkloadRecipe& recipe, const std::filesystem::path&
     w.u32(kHeight);
     w.u16(1);                   // biPlanes
     w.u16(24);                  // biBitCount
-    w.text("DIV3");             // biCompression
+    w.text("XVID");             // biCompression
     w.u32(kWidth * kHeight * 3);
     for (int i = 0; i < 4; ++i) w.u32(0);
     if (segmented) superIndex("00dc");
@@ -364,12 +384,21 @@ WorkloadInfo generate(const WorkloadRecipe& recipe, const std::filesystem::path&
             info.segmentStarts.push_back(segmentStart);
             info.segmentMovieBases.push_back(movieSizeAt + 4);
         }
-        // Picture type in the first byte: bit 0x40 clear on an intra frame.
-        const std::uint8_t first = static_cast<std::uint8_t>(key ? 0x00 : 0x40) | (frame & 0x3F);
         w.text("00dc");
         w.u32(video);
-        w.bytes(&first, 1);
-        w.generated(video - 1, [&](std::uint8_t* p, std::size_t n) { payload.fill(p, n); });
+        std::uint32_t header = 0;
+        if (!recipe.noStartCodes && video >= 5) {
+            // The VOP start code, then the coding type in the top two bits
+            // (0 intra, 1 predicted) and random bits.
+            const std::uint8_t vop[5] = {0x00, 0x00, 0x01, 0xB6,
+                                         static_cast<std::uint8_t>((key ? 0x00 : 0x40) | (frame & 0x3F))};
+            w.bytes(vop, sizeof vop);
+            header = sizeof vop;
+        }
+        w.generated(video - header, [&](std::uint8_t* p, std::size_t n) {
+            payload.fill(p, n);
+            if (recipe.noStartCodes) removeStartCodes(p, n);
+        });
         if (video & 1) w.bytes("\0", 1);
         ++info.chunks;
         ++info.videoChunks;

@@ -1,8 +1,9 @@
 // The benchmark's workloads: large AVI files written from a seed, so that
 // every run of the benchmark measures the same bytes.
 //
-// Each has one video stream ("00dc", MS-MPEG-4 v3) and one PCM audio stream
-// ("01wb") interleaved frame by frame, written as a recorder leaves it when it
+// Each has one video stream ("00dc", MPEG-4 Part 2 as Xvid writes it: every
+// frame starts with a VOP header whose coding type says intra or predicted)
+// and one PCM audio stream ("01wb") interleaved frame by frame, written as a recorder leaves it when it
 // dies after the last chunk: the movie list is complete, the "idx1" index
 // behind it is missing, and the frame counts in the headers are still zero.
 //
@@ -39,6 +40,10 @@ struct WorkloadRecipe {
     // AVI 2.0: a new RIFF segment starts where the next frame would take the
     // current one past this size; 0 for a single-RIFF file.
     std::uint64_t segmentSize = 0;
+    // No start code (00 00 01) anywhere in the video payloads: a damaged or
+    // unusual stream whose key-frame look finds no VOP and reads as far as
+    // it may look (4 KiB) in every frame.
+    bool noStartCodes = false;
     std::uint64_t seed = 1;
 };
 
@@ -73,6 +78,8 @@ WorkloadRecipe makeWorkload(const std::string& name, const std::string& descript
 WorkloadRecipe workloadW1(std::uint64_t size);
 WorkloadRecipe workloadW2(std::uint64_t size);
 WorkloadRecipe workloadW3(std::uint64_t size);
+// W2 whose video payloads hold no start code.
+WorkloadRecipe workloadW2R(std::uint64_t size);
 // AVI 2.0: W1's chunk density over `size` bytes in segments of `segmentSize`.
 WorkloadRecipe workloadW4(std::uint64_t size, std::uint64_t segmentSize);
 // W4 at W2's density: ten times the chunks, for the memory an AVI 2.0 repair needs.
