@@ -632,16 +632,23 @@ const Shrink kShrinks[] = {
      true},  // (the first reads, before the distance is known, go through the mapping)
 };
 
-class ShortenedWhileOpen : public testing::TestWithParam<Shrink> {};
+// A file of 2 MiB open on the fast backend, read in the way the case says.
+class ShortenedWhileOpen : public testing::TestWithParam<Shrink> {
+protected:
+    void SetUp() override {
+        writeFile(path, content);
+        f = openWith(Backend::Fast, path, OpenMode::Read);
+        ASSERT_NE(f, nullptr);
+        GetParam().warmUp(*f);
+    }
 
-TEST_P(ShortenedWhileOpen, ReadsBeyondTheNewEndFailWithoutACrash) {
     TempDir dir;
     const fs::path path = dir / "shrinking.avi";
     const Bytes content = pattern(2 << 20);
-    writeFile(path, content);
-    auto f = openWith(Backend::Fast, path, OpenMode::Read);
-    ASSERT_NE(f, nullptr);
-    GetParam().warmUp(*f);
+    std::unique_ptr<File> f;
+};
+
+TEST_P(ShortenedWhileOpen, ReadsBeyondTheNewEndFailWithoutACrash) {
     ASSERT_FALSE(f->failed());
 
     std::error_code refused;
@@ -681,13 +688,6 @@ TEST_P(ShortenedWhileOpen, ReadsBeyondTheNewEndFailWithoutACrash) {
 // reports as a failed read does (the fast backend looks into its mapping
 // without a copy, where a lost page shows only when touched).
 TEST_P(ShortenedWhileOpen, LooksBeyondTheNewEndFailWithoutACrash) {
-    TempDir dir;
-    const fs::path path = dir / "shrinking.avi";
-    const Bytes content = pattern(2 << 20);
-    writeFile(path, content);
-    auto f = openWith(Backend::Fast, path, OpenMode::Read);
-    ASSERT_NE(f, nullptr);
-    GetParam().warmUp(*f);
     // A look inside the mapping window, before the file is cut.
     const auto before = f->look(1 << 20, 4096);
     EXPECT_EQ(Bytes(before.begin(), before.end()), slice(content, 1 << 20, 4096));
