@@ -146,7 +146,9 @@ TEST_P(FileBackends, LookTable) {
         ASSERT_TRUE(f->seekRelative(0));
         const bool more = c.at + c.got < kFileSize;
         EXPECT_EQ(f->read(&next, 1), more ? 1u : 0u);
-        if (more) EXPECT_EQ(next, content_[c.at + c.got]);
+        if (more) {
+            EXPECT_EQ(next, content_[c.at + c.got]);
+        }
     }
 }
 
