@@ -13,10 +13,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto path = fuzz::scratchDir() / "input.avi";
     fuzz::writeBytes(path, data, size);
 
-    fuzz::QuietWindow window(utf8FromPath(path));
+    fuzz::QuietWindow window;
     window.vscale = 0;
     window.vrate = 0;
-    const inspect::Outcome outcome = inspect::run(window);
+    const inspect::Outcome outcome = inspect::run(window, path);
 
     if (outcome == inspect::Outcome::Shown) {
         if (window.vrate == 0) fuzz::finding("a length was shown for a video rate of zero");

@@ -294,10 +294,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const fs::path temp = fuzz::scratchDir() / "~temp.idx";
     fuzz::writeBytes(path, data, size);
 
-    fuzz::QuietWindow window(utf8FromPath(path));
+    fuzz::QuietWindow window;
     repair::Options options;
     options.tempPath = temp;
-    const repair::Report report = repair::run(window, options);
+    const repair::Report report = repair::run(window, path, options);
 
     std::error_code ec;
     const bool tempLeft = fs::exists(temp, ec);

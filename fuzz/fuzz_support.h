@@ -22,11 +22,10 @@ namespace tolvane::fuzz {
 
 class QuietWindow : public WindowOps {
 public:
-    explicit QuietWindow(std::string name) : name_(std::move(name)) {
+    QuietWindow() {
         vscale = 1;
         vrate = 25;
     }
-    std::string fileName() const override { return name_; }
     void showFormat(const std::string& text) override { format = text; }
     void showLength(const std::string& text) override { length = text; }
     void enableRepair(bool on) override { repairEnabled = on; }
@@ -46,9 +45,6 @@ public:
     std::string format, length;
     bool repairEnabled = false, stopEnabled = false;
     std::vector<std::string> lines;
-
-private:
-    std::string name_;
 };
 
 // One directory per fuzzing process, removed when it exits normally (fuzz/run.sh

@@ -12,6 +12,8 @@
 
 #include "app/artwork.h"
 #include "app/file_drop.h"
+#include "avi/file.h"
+#include "core/paths.h"
 #include "core/stop_signals.h"
 #include "core/texts.h"
 #include "core/version.h"
@@ -141,7 +143,7 @@ void TForm1::fnameChange() {
     // Another file: the gauge no longer tells anything about it. (During a
     // run it belongs to the run.)
     if (!running) jd->setProgress(0);
-    tolvane::inspect::run(*this);
+    tolvane::inspect::run(*this, tolvane::pathFromUtf8(fileName()));
 }
 
 void TForm1::rebuildClick() {
@@ -165,11 +167,19 @@ void TForm1::rebuildClick() {
     // waits for the write-back to end; the window then closes.
     const tolvane::StopSignals stopSignals;
     // The log keeps every run's lines: each run's begin with its file.
-    log(tolvane::texts::fill(tolvane::texts::kRunFile, {fileName()}));
+    const std::string name = fileName();
+    log(tolvane::texts::fill(tolvane::texts::kRunFile, {name}));
     // The labels show the file as it is now: it may have been replaced or
     // removed since its name was typed.
-    tolvane::inspect::run(*this);
-    tolvane::repair::run(*this);
+    const std::filesystem::path path = tolvane::pathFromUtf8(name);
+    tolvane::inspect::run(*this, path);
+    tolvane::repair::run(*this, path);
+    // The user may have named another file during the run: the repair
+    // button is for that one, which can be tried if it is there.
+    if (fileName() != name) {
+        const auto named = tolvane::avi::FileSystem::real().statusOf(tolvane::pathFromUtf8(fileName()));
+        enableRepair(named && named->regular);
+    }
     if (tolvane::StopSignals::received() != 0) closePending = true;
 }
 

@@ -66,8 +66,11 @@ public:
     // is too small for all of it.
     static QPoint placeInside(const QRect& frame, const QRect& available);
 
+    // The text of the name box (UTF-8): the file the inspection and the
+    // repair are given.
+    std::string fileName() const;
+
     // The window operations.
-    std::string fileName() const override;
     void showFormat(const std::string& text) override;
     void showFormatReason(const std::string& why) override;
     void showLength(const std::string& text) override;

@@ -95,7 +95,8 @@ enum class OpenMode {
 enum class OpenError {
     None,
     NotFound,      // no such file (or a directory on its way is missing)
-    NotRegular,    // a directory, a pipe, a device
+    Directory,     // a directory (a folder)
+    NotRegular,    // a pipe, a device, anything else that is not a regular file
     NoPermission,  // the system refused, or (ReadWrite) the file carries no write permission
     NotOwn,        // openOwn: a symbolic link, or another user's file
     Other,

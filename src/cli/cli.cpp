@@ -156,21 +156,6 @@ std::optional<int> parse(const std::vector<std::string>& args, Invocation& inv, 
     return std::nullopt;
 }
 
-// Why a named file cannot be worked on at all ("" if it can be tried), and
-// the reason the JSON gives for it.
-std::string unusableReason(const std::string& file, repair::Reason& reason) {
-    std::error_code ec;
-    const auto st = std::filesystem::status(pathFromUtf8(file), ec);
-    reason = repair::Reason::NotFound;
-    if (st.type() == std::filesystem::file_type::not_found) return "no such file";
-    reason = repair::Reason::CannotOpen;
-    if (ec) return ec.message();
-    reason = repair::Reason::NotRegularFile;
-    if (st.type() == std::filesystem::file_type::directory) return "is a directory";
-    reason = repair::Reason::None;
-    return "";
-}
-
 class Session {
 public:
     Session(const Invocation& inv, std::FILE* out, std::FILE* err) : inv_(inv), out_(out), err_(err) {}
@@ -185,9 +170,9 @@ public:
         int status = kExitOk;
         for (const auto& file : inv_.files) {
             FileRecord record = process(file);
-            const bool ok =
-                record.result == "completed" || record.result == "shown" || record.result == "restored";
-            const bool stopped = record.result == "stopped";
+            const Ending ending = endingOf(record);
+            const bool ok = ending == Ending::Succeeded;
+            const bool stopped = ending == Ending::Stopped;
             records_.push_back(std::move(record));
             if (stopped || StopSignals::received() != 0) {
                 const int sig = StopSignals::received();
@@ -219,7 +204,6 @@ private:
         record.undoPath = undoPathOf(file);
         const repair::UndoReport report =
             repair::undo(avi::FileSystem::real(), pathFromUtf8(file), pathFromUtf8(*record.undoPath));
-        record.result = undoResultName(report.result);
         record.undoReport = report;
         if (report.result == repair::UndoResult::Restored) {
             if (!inv_.json) {
@@ -249,31 +233,22 @@ private:
         // Each file gets its own window, so that its labels are its own.
         CliWindow window(out_);
         window.setQuiet(inv_.json || inv_.command == Command::Check);
-        window.setFileName(file);
-        record.format = window.format();
-        record.length = window.length();
-
-        repair::Reason why = repair::Reason::None;
-        const std::string reason = unusableReason(file, why);
-        if (!reason.empty()) {
-            say(err_, "tolvane-cli: %s: %s\n", file.c_str(), reason.c_str());
-            record.error = reason;
-            record.result = inv_.command == Command::Inspect ? "cannot-open" : "failed";
-            if (inv_.command != Command::Inspect) {
-                record.report = repair::Report{};
-                record.report->reason = why;
-            }
-            return record;
-        }
+        const std::filesystem::path path = pathFromUtf8(file);
 
         // The window inspects a file as soon as it is named; the labels come from it.
-        const inspect::Outcome outcome = inspect::run(window);
+        avi::OpenError openError = avi::OpenError::None;
+        const inspect::Outcome outcome = inspect::run(window, path, &openError);
         record.format = window.format();
         record.length = window.length();
         if (inv_.command == Command::Inspect) {
-            record.result = inspectResultName(outcome);
-            if (!inv_.json)
+            record.outcome = outcome;
+            if (outcome == inspect::Outcome::CannotOpen) {
+                // Said on standard error only: there are no labels to show.
+                record.error = reasonText(repair::openFailureReason(openError));
+                say(err_, "tolvane-cli: %s: %s\n", file.c_str(), record.error.c_str());
+            } else if (!inv_.json) {
                 say(out_, "%s: %s %s\n", file.c_str(), record.format.c_str(), record.length.c_str());
+            }
             return record;
         }
 
@@ -283,7 +258,7 @@ private:
 
         std::unique_ptr<ProgressBar> bar;
         std::error_code ec;
-        const auto size = std::filesystem::file_size(pathFromUtf8(file), ec);
+        const auto size = std::filesystem::file_size(path, ec);
         if (!ec && size >= kProgressMinBytes && isTerminal(err_)) {
             bar = std::make_unique<ProgressBar>(err_, size);
             window.setProgressBar(bar.get());
@@ -294,13 +269,13 @@ private:
             record.undoPath = undoPathOf(file);
             options.undoPath = pathFromUtf8(*record.undoPath);
         }
-        const repair::Report report = repair::run(window, options);
+        const repair::Report report = repair::run(window, path, options);
         if (bar) bar->clear();
         window.setProgressBar(nullptr);
 
-        record.result = resultName(report.result);
         record.log = window.takeLines();
         record.report = report;
+        if (repair::isOpenFailure(report.reason)) record.error = reasonText(report.reason);
         // The log's lines are the window's own; why, in plain words, goes
         // to standard error.
         if (report.reason != repair::Reason::None)
@@ -317,12 +292,9 @@ private:
     void printCheck(const FileRecord& record) {
         const repair::Report& report = *record.report;
         say(out_, "%s: %s %s\n", record.path.c_str(), record.format.c_str(), record.length.c_str());
-        for (std::size_t i = 0; i < report.damagedAtFrame.size(); ++i) {
-            say(out_, "  damaged data at frame %u", report.damagedAtFrame[i]);
-            if (i < report.damagedAtOffset.size())
-                say(out_, ", offset %llu", static_cast<unsigned long long>(report.damagedAtOffset[i]));
-            say(out_, "\n");
-        }
+        for (const repair::DamagedSpot& spot : report.damaged)
+            say(out_, "  damaged data at frame %u, offset %llu\n", spot.frame,
+                static_cast<unsigned long long>(spot.offset));
         switch (report.result) {
             case repair::Result::Completed: {
                 if (!report.changed) {
@@ -365,7 +337,7 @@ private:
             case repair::Result::Refused:
                 say(out_, "  a repair would %s: %s\n",
                     report.result == repair::Result::Failed ? "fail" : "refuse",
-                    record.log.empty() ? "" : record.log.back().c_str());
+                    reasonText(report.reason));
                 break;
         }
     }

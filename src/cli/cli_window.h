@@ -16,8 +16,6 @@ class CliWindow : public WindowOps {
 public:
     explicit CliWindow(std::FILE* logTo = stdout) : logTo_(logTo) {}
 
-    void setFileName(const std::string& name) { name_ = name; }
-    std::string fileName() const override { return name_; }
     void showFormat(const std::string& text) override { format_ = text; }
     void showLength(const std::string& text) override { length_ = text; }
     void enableRepair(bool enabled) override { repairEnabled_ = enabled; }
@@ -41,7 +39,6 @@ public:
 
 private:
     std::FILE* logTo_;
-    std::string name_;
     std::string format_ = "未知";
     std::string length_ = "0:0:0";
     bool repairEnabled_ = false;

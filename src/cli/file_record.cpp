@@ -62,6 +62,7 @@ struct ReasonWords {
 constexpr ReasonWords kReasons[] = {
     {repair::Reason::None, "", ""},
     {repair::Reason::NotFound, "not-found", "no such file"},
+    {repair::Reason::Folder, "directory", "is a directory"},
     {repair::Reason::NotRegularFile, "not-regular-file", "not a regular file"},
     {repair::Reason::NoReadPermission, "no-read-permission", "cannot be read (permission denied)"},
     {repair::Reason::CannotOpen, "cannot-open", "cannot be opened"},
@@ -93,6 +94,8 @@ constexpr ReasonWords kReasons[] = {
      "a super index does not fit the space reserved for it; nothing written"},
     {repair::Reason::UnreadableSegment, "unreadable-segment",
      "a RIFF segment that cannot be read, or that the new index would overwrite; nothing written"},
+    {repair::Reason::HiddenSegment, "hidden-segment",
+     "a RIFF segment hidden behind the old idx1 index, which the new index would overwrite; nothing written"},
     {repair::Reason::UndoExists, "undo-file-exists",
      "something is already there under the undo file's name (an earlier repair's undo file?); nothing "
      "written"},
@@ -166,6 +169,40 @@ const char* undoResultName(repair::UndoResult result) {
     return "failed";
 }
 
+const char* resultName(const FileRecord& record) {
+    if (record.undoReport) return undoResultName(record.undoReport->result);
+    if (record.report) return resultName(record.report->result);
+    return inspectResultName(record.outcome.value_or(inspect::Outcome::CannotOpen));
+}
+
+Ending endingOf(const FileRecord& record) {
+    if (record.undoReport) {
+        switch (record.undoReport->result) {
+            case repair::UndoResult::Restored:
+                return Ending::Succeeded;
+            case repair::UndoResult::Refused:
+                return Ending::Refused;
+            case repair::UndoResult::Failed:
+                break;
+        }
+        return Ending::Failed;
+    }
+    if (record.report) {
+        switch (record.report->result) {
+            case repair::Result::Completed:
+                return Ending::Succeeded;
+            case repair::Result::Stopped:
+                return Ending::Stopped;
+            case repair::Result::Refused:
+                return Ending::Refused;
+            case repair::Result::Failed:
+                break;
+        }
+        return Ending::Failed;
+    }
+    return record.outcome == inspect::Outcome::Shown ? Ending::Succeeded : Ending::Failed;
+}
+
 std::uint64_t overwrittenBytes(const repair::Report& report) {
     if (!report.indexOffset || *report.indexOffset >= report.fileSize) return 0;
     return report.fileSize - *report.indexOffset;
@@ -175,14 +212,19 @@ std::string batchSummary(Command command, const std::vector<FileRecord>& records
     std::size_t repaired = 0, whole = 0, failed = 0, refused = 0, stopped = 0;
     for (const FileRecord& r : records) {
         const bool changed = r.report && r.report->changed;
-        if (r.result == "completed") {
-            ++(changed ? repaired : whole);
-        } else if (r.result == "refused") {
-            ++refused;
-        } else if (r.result == "stopped") {
-            ++stopped;
-        } else {
-            ++failed;
+        switch (endingOf(r)) {
+            case Ending::Succeeded:
+                ++(changed ? repaired : whole);
+                break;
+            case Ending::Refused:
+                ++refused;
+                break;
+            case Ending::Stopped:
+                ++stopped;
+                break;
+            case Ending::Failed:
+                ++failed;
+                break;
         }
     }
     std::string line = std::to_string(named) + " files: " + std::to_string(repaired) +
@@ -202,7 +244,7 @@ std::string toJson(Command command, const std::vector<FileRecord>& records) {
         if (command == Command::Undo) {
             json item = {{"path", r.path},
                          {"undo", r.undoPath ? json(*r.undoPath) : json(nullptr)},
-                         {"result", r.result}};
+                         {"result", resultName(r)}};
             const repair::UndoReport u = r.undoReport.value_or(repair::UndoReport{});
             item["reason"] =
                 u.reason != repair::UndoReason::None ? json(undoReasonName(u.reason)) : json(nullptr);
@@ -217,7 +259,7 @@ std::string toJson(Command command, const std::vector<FileRecord>& records) {
         json item = {{"path", r.path},
                      {"format", r.format},
                      {"length", r.length},
-                     {"result", r.result},
+                     {"result", resultName(r)},
                      {"log", r.log}};
         if (!r.error.empty()) item["error"] = r.error;
         if (command != Command::Inspect) {
@@ -231,8 +273,19 @@ std::string toJson(Command command, const std::vector<FileRecord>& records) {
             item["changed"] = report.changed;
             item["entries"] = report.entries;
             item["frames"] = report.frames;
-            item["damagedAtFrames"] = report.damagedAtFrame;
-            item["damagedAtOffsets"] = report.damagedAtOffset;
+            // Each damaged spot; the two lists before it say the same, for
+            // the scripts that read them.
+            json damaged = json::array();
+            json frames = json::array();
+            json offsets = json::array();
+            for (const repair::DamagedSpot& spot : report.damaged) {
+                damaged.push_back({{"frame", spot.frame}, {"offset", spot.offset}, {"segment", spot.segment}});
+                frames.push_back(spot.frame);
+                offsets.push_back(spot.offset);
+            }
+            item["damaged"] = std::move(damaged);
+            item["damagedAtFrames"] = std::move(frames);
+            item["damagedAtOffsets"] = std::move(offsets);
             item["fileSize"] = report.fileSize;
             // The undo file the run left (null: none asked for, or nothing written).
             item["undo"] = report.undoFile && r.undoPath ? json(*r.undoPath) : json(nullptr);

@@ -17,11 +17,9 @@ struct FileRecord {
     std::string path;
     std::string format;  // the format label ("AVI文件", "未知")
     std::string length;  // the length label ("0:0:3")
-    // inspect: "shown", "not-avi", "cannot-open", "not-avi-form", "no-video",
-    // "zero-rate"; check and repair: "completed", "stopped", "failed", "refused".
-    std::string result;
-    // Set when the file could not be handed to the inspection or the repair at
-    // all (missing, a directory): the reason, in English.
+    std::optional<inspect::Outcome> outcome;  // inspect only
+    // Set when the file could not be opened at all (missing, a directory,
+    // unreadable): the reason, in English.
     std::string error;
     std::vector<std::string> log;
     std::optional<repair::Report> report;  // check and repair only
@@ -30,9 +28,17 @@ struct FileRecord {
     std::optional<repair::UndoReport> undoReport;  // undo only
 };
 
-// The "result" names of the JSON report.
+// How a file's run ended, whatever the command.
+enum class Ending { Succeeded, Stopped, Failed, Refused };
+Ending endingOf(const FileRecord& record);
+
+// The "result" names of the JSON report. inspect: "shown", "not-avi",
+// "cannot-open", "not-avi-form", "no-video", "zero-rate"; check and repair:
+// "completed", "stopped", "failed", "refused"; undo: "restored", "refused",
+// "failed".
 const char* inspectResultName(inspect::Outcome outcome);
 const char* resultName(repair::Result result);
+const char* resultName(const FileRecord& record);
 // "nothing", "old-index", "damaged-tail", "zero-tail".
 const char* siteName(repair::Report::IndexSite site);
 // Why a run failed or was refused: a name for the JSON ("file-changed"),

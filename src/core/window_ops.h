@@ -1,10 +1,11 @@
 // The operations a front end offers to the inspection and the repair.
 //
-// The logic never touches a widget or a terminal: it reads the file name,
-// updates two labels and two buttons, appends log lines, moves the gauge,
-// lets the front end process its pending events, and asks whether the user
-// wants the running repair stopped. The window (src/app) and the command
-// line (src/cli) each implement this interface.
+// The logic never touches a widget or a terminal: it is given the path it
+// works on, and reports back through this interface only: it updates two
+// labels and two buttons, appends log lines, moves the gauge, lets the front
+// end process its pending events, and asks whether the user wants the
+// running repair stopped. The window (src/app) and the command line
+// (src/cli) each implement this interface.
 #pragma once
 
 #include <cstdint>
@@ -16,8 +17,6 @@ class WindowOps {
 public:
     virtual ~WindowOps() = default;
 
-    // Current text of the file-name box (UTF-8).
-    virtual std::string fileName() const = 0;
     // Caption of the format label ("未知", "AVI文件").
     virtual void showFormat(const std::string& text) = 0;
     // Why the format label says "未知" (the window shows it as the label's

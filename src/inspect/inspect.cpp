@@ -4,7 +4,6 @@
 #include <cstring>
 #include <filesystem>
 #include <optional>
-#include <system_error>
 
 #include "avi/file.h"
 #include "avi/fourcc.h"
@@ -31,14 +30,14 @@ std::string formatLength(std::uint32_t length, std::uint32_t scale, std::uint32_
 namespace {
 
 // Why a file could not be opened for reading, in the user's words.
-const char* cannotOpenReason(const std::filesystem::path& path, avi::OpenError why) {
+const char* cannotOpenReason(avi::OpenError why) {
     switch (why) {
         case avi::OpenError::NotFound:
             return texts::kWhyNoSuchFile;
-        case avi::OpenError::NotRegular: {
-            std::error_code ec;
-            return std::filesystem::is_directory(path, ec) ? texts::kWhyFolder : texts::kWhyNotRegular;
-        }
+        case avi::OpenError::Directory:
+            return texts::kWhyFolder;
+        case avi::OpenError::NotRegular:
+            return texts::kWhyNotRegular;
         case avi::OpenError::NoPermission:
             return texts::kWhyNoPermission;
         case avi::OpenError::None:
@@ -51,16 +50,15 @@ const char* cannotOpenReason(const std::filesystem::path& path, avi::OpenError w
 
 }  // namespace
 
-Outcome run(WindowOps& ops) {
-    const std::string name = ops.fileName();
-    if (!hasAviExtension(name)) return Outcome::NameNotAvi;
+Outcome run(WindowOps& ops, const std::filesystem::path& path, avi::OpenError* openError) {
+    if (!hasAviExtension(utf8FromPath(path))) return Outcome::NameNotAvi;
 
-    const std::filesystem::path path = pathFromUtf8(name);
     avi::OpenError why = avi::OpenError::None;
     auto file = avi::FileSystem::real().open(path, avi::OpenMode::Read, &why);
     if (!file) {
+        if (openError) *openError = why;
         ops.showFormat(texts::kUnknown);
-        ops.showFormatReason(cannotOpenReason(path, why));
+        ops.showFormatReason(cannotOpenReason(why));
         ops.showLength(texts::kZeroLength);
         ops.enableRepair(false);
         return Outcome::CannotOpen;

@@ -2,9 +2,11 @@
 // an AVI file, and how long does its video last?
 #pragma once
 
+#include "avi/file.h"
 #include "core/window_ops.h"
 
 #include <cstdint>
+#include <filesystem>
 #include <string>
 
 namespace tolvane::inspect {
@@ -18,9 +20,9 @@ enum class Outcome {
     Shown,          // "AVI文件", length shown, repair enabled, vscale/vrate stored
 };
 
-// Reads the file named by ops.fileName() (never writes it) and updates the
-// window as the outcome says.
-Outcome run(WindowOps& ops);
+// Reads the file at `path` (never writes it) and updates the window as the
+// outcome says. For CannotOpen, `openError` (if given) receives why.
+Outcome run(WindowOps& ops, const std::filesystem::path& path, avi::OpenError* openError = nullptr);
 
 // "H:M:S" without leading zeros for dwLength * dwScale / dwRate seconds.
 // dwRate must not be zero.

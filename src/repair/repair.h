@@ -1,7 +1,7 @@
 // The repair run behind the repair button: scan the movie list, rebuild the
 // "idx1" index directly behind the last good chunk and correct the frame
-// counts and stream lengths. Changes the named file in place (except in a
-// dry run).
+// counts and stream lengths. Changes the file it is given in place (except in
+// a dry run).
 #pragma once
 
 #include <cstdint>
@@ -26,7 +26,8 @@ enum class Result {
 enum class Reason {
     None,              // completed or stopped
     NotFound,          // no such file
-    NotRegularFile,    // a directory, a pipe, a device
+    Folder,            // the name is a directory's
+    NotRegularFile,    // a pipe, a device
     NoReadPermission,  // the file cannot be opened even for reading
     CannotOpen,        // the system refused to open it for another reason
     WriteProtected,    // it can be read but not written
@@ -47,6 +48,7 @@ enum class Reason {
     IndexTooLarge,       // the repaired file or its indexes would not fit 32-bit sizes
     SuperIndexTooSmall,  // AVI 2.0: a super index does not fit its reserved space
     UnreadableSegment,   // AVI 2.0: a segment that cannot be read, or that the index would overwrite
+    HiddenSegment,       // a "RIFF" segment hidden behind the old "idx1" that the new index would overwrite
     UndoExists,          // something is already there under the undo file's name; nothing written
     UndoUnwritable,      // the undo file could not be written (full disk, read-only folder); nothing written
 };
@@ -68,15 +70,21 @@ struct Options {
     std::optional<std::filesystem::path> undoPath{};
 };
 
+struct DamagedSpot {
+    std::uint32_t frame = 0;    // video chunks found in front of it (the number the log gives)
+    std::uint64_t offset = 0;   // absolute file offset where the damage begins
+    std::uint32_t segment = 0;  // RIFF segment, counted from 0 (always 0 in an ordinary file)
+
+    bool operator==(const DamagedSpot&) const = default;
+};
+
 struct Report {
     Result result = Result::Failed;
     Reason reason = Reason::None;
     std::uint32_t entries = 0;  // index entries found
     std::uint32_t frames = 0;   // video chunks found
-    // Frame count at each damaged spot, in the order met (as logged).
-    std::vector<std::uint32_t> damagedAtFrame;
-    // Absolute file offset of each damaged spot, parallel to damagedAtFrame.
-    std::vector<std::uint64_t> damagedAtOffset;
+    // Each damaged spot, in the order met (as logged).
+    std::vector<DamagedSpot> damaged;
     // Absolute file offset of the new "idx1" chunk, once the scan completed.
     // In an AVI 2.0 file: where the standard indexes are appended, behind
     // the last segment's last chunk.
@@ -105,6 +113,14 @@ struct Report {
     std::optional<std::filesystem::path> undoFile;
 };
 
-Report run(WindowOps& ops, const Options& options = {});
+// Repairs the file at `path` (checks it, in a dry run), reporting through `ops`.
+Report run(WindowOps& ops, const std::filesystem::path& path, const Options& options = {});
+
+// Why a file could not be opened: as the file layer says it, for a run that
+// needs to read it. (WriteProtected needs a second look; see the run.)
+Reason openFailureReason(avi::OpenError why);
+// The file could not be opened at all: missing, a folder, not a regular
+// file, unreadable (not: write-protected, which can be read).
+bool isOpenFailure(Reason reason);
 
 }  // namespace tolvane::repair

@@ -308,36 +308,134 @@ void UndoRecorder::discard() {
 // ---------------------------------------------------------------------------
 // Undoing.
 
+namespace {
+
+// Reads the whole undo file into `data`; the refusal where it cannot be.
+std::optional<UndoReport> readUndoFile(avi::FileSystem& fs, const std::filesystem::path& undoFile,
+                                       std::vector<std::uint8_t>& data) {
+    avi::OpenError why = avi::OpenError::None;
+    auto in = fs.openOwn(undoFile, &why);
+    if (!in) {
+        switch (why) {
+            case avi::OpenError::NotFound:
+                return refused(UndoReason::NoUndoFile);
+            case avi::OpenError::NotOwn:
+                return refused(UndoReason::UndoNotOwn);
+            default:
+                return refused(UndoReason::UndoUnreadable);
+        }
+    }
+    try {
+        data.resize(static_cast<std::size_t>(in->size()));
+    } catch (const std::bad_alloc&) {
+        return refused(UndoReason::UndoUnreadable, "too large to read into memory");
+    } catch (const std::length_error&) {
+        return refused(UndoReason::UndoUnreadable, "too large to read into memory");
+    }
+    if (!readAt(*in, 0, data.data(), data.size())) return refused(UndoReason::UndoUnreadable);
+    in->close();
+    return std::nullopt;
+}
+
+// Why an undo stops once the file is open: a refusal (the file changed), or
+// a failure (a read or write), with the detail for the user.
+struct Stop {
+    bool failed = false;
+    UndoReason reason = UndoReason::None;
+    std::string detail;
+};
+
+Stop changedFile(std::string detail) { return {false, UndoReason::FileChanged, std::move(detail)}; }
+
+// What the check found of the file: its size, and which saved ranges hold
+// the original bytes already.
+struct FileState {
+    std::uint64_t size = 0;
+    bool grown = false;  // longer than the original: the repair's appended bytes are there
+    std::vector<bool> isOriginal;
+};
+
+// Is the file as the repair left it, or part way between that and the
+// original (a repair or an undo that was cut short)? Undo cuts off what the
+// repair appended before it puts anything back, so a file still longer than
+// the original has all of the repair's bytes in place.
+std::optional<Stop> checkFile(avi::File& movie, const Parsed& p, FileState& state) {
+    const std::uint64_t size = movie.size();
+    state.size = size;
+    state.grown = size > p.originalSize;
+    if (state.grown && (size > p.finalSize || (p.done && size != p.finalSize)))
+        return changedFile("its size is " + std::to_string(size) + " bytes, the repair left " +
+                           std::to_string(p.finalSize) + (p.done ? "" : " at most"));
+    if (size < p.originalSize)
+        return changedFile("its size is " + std::to_string(size) + " bytes, less than the original " +
+                           std::to_string(p.originalSize));
+    state.isOriginal.assign(p.pieces.size(), false);
+    bool allRepaired = true;
+    std::vector<std::uint8_t> buf;
+    for (std::size_t i = 0; i < p.pieces.size(); ++i) {
+        const Piece& piece = p.pieces[i];
+        buf.resize(piece.size);
+        if (!readAt(movie, piece.pos, buf.data(), piece.size)) return Stop{true, UndoReason::ReadFailed, {}};
+        bool original = true, repaired = true;
+        for (std::size_t k = 0; k < piece.size; ++k) {
+            const bool o = buf[k] == piece.original[k], r = buf[k] == piece.repaired[k];
+            if (!o && !r)
+                return changedFile("the byte at offset " + std::to_string(piece.pos + k) +
+                                   " is neither the original nor the repair's");
+            original = original && o;
+            repaired = repaired && r;
+        }
+        state.isOriginal[i] = original;
+        allRepaired = allRepaired && repaired;
+    }
+    if (p.done && state.grown && !allRepaired) return changedFile("its written regions are not as the repair left them");
+    if (p.done && size == p.finalSize && allRepaired) {
+        // Exactly as the repair left it, appended bytes included.
+        Sha256 written;
+        for (const Piece& piece : p.pieces) written.add(piece.repaired, piece.size);
+        if (!hashRange(movie, p.originalSize, p.finalSize, written)) return Stop{true, UndoReason::ReadFailed, {}};
+        if (written.finish() != p.writtenHash)
+            return changedFile("its written regions do not match the hash the repair recorded");
+    }
+    return std::nullopt;
+}
+
+// Puts the file back: first cuts off what the repair appended, then writes
+// the saved bytes where they differ, then everything to the disk, and reads
+// it back (the undo file is the only copy of these bytes). Changes the file.
+std::optional<UndoReason> putBack(avi::File& movie, const Parsed& p, const FileState& state, UndoReport& report) {
+    if (state.grown) {
+        if (!movie.truncate(p.originalSize)) return UndoReason::WriteFailed;
+        report.removedBytes = state.size - p.originalSize;
+    }
+    for (std::size_t i = 0; i < p.pieces.size(); ++i) {
+        if (state.isOriginal[i]) continue;
+        const Piece& piece = p.pieces[i];
+        if (!movie.seek(piece.pos) || !movie.write(piece.original, piece.size)) return UndoReason::WriteFailed;
+        report.restoredBytes += piece.size;
+    }
+    if ((state.grown || report.restoredBytes > 0) && !movie.sync()) return UndoReason::WriteFailed;
+    std::vector<std::uint8_t> buf;
+    for (const Piece& piece : p.pieces) {
+        buf.resize(piece.size);
+        if (!readAt(movie, piece.pos, buf.data(), piece.size)) return UndoReason::ReadFailed;
+        if (std::memcmp(buf.data(), piece.original, piece.size) != 0) return UndoReason::WriteFailed;
+    }
+    if (movie.size() != p.originalSize) return UndoReason::WriteFailed;
+    return std::nullopt;
+}
+
+}  // namespace
+
 UndoReport undo(avi::FileSystem& fs, const std::filesystem::path& file,
                 const std::filesystem::path& undoFile) {
-    avi::OpenError why = avi::OpenError::None;
     std::vector<std::uint8_t> data;
-    {
-        auto in = fs.openOwn(undoFile, &why);
-        if (!in) {
-            switch (why) {
-                case avi::OpenError::NotFound:
-                    return refused(UndoReason::NoUndoFile);
-                case avi::OpenError::NotOwn:
-                    return refused(UndoReason::UndoNotOwn);
-                default:
-                    return refused(UndoReason::UndoUnreadable);
-            }
-        }
-        try {
-            data.resize(static_cast<std::size_t>(in->size()));
-        } catch (const std::bad_alloc&) {
-            return refused(UndoReason::UndoUnreadable, "too large to read into memory");
-        } catch (const std::length_error&) {
-            return refused(UndoReason::UndoUnreadable, "too large to read into memory");
-        }
-        if (!readAt(*in, 0, data.data(), data.size())) return refused(UndoReason::UndoUnreadable);
-        in->close();
-    }
+    if (auto refusal = readUndoFile(fs, undoFile, data)) return *refusal;
     auto parsed = parse(data);
     if (auto* e = std::get_if<ParseError>(&parsed)) return refused(e->reason, e->detail);
     const Parsed& p = std::get<Parsed>(parsed);
 
+    avi::OpenError why = avi::OpenError::None;
     auto movie = fs.open(file, avi::OpenMode::ReadWrite, &why);
     if (!movie) {
         if (why == avi::OpenError::NotFound) return refused(UndoReason::NotFound);
@@ -353,74 +451,14 @@ UndoReport undo(avi::FileSystem& fs, const std::filesystem::path& file,
         report.reason = reason;
         return report;
     };
-    auto changed = [&](std::string detail) {
+
+    FileState state;
+    if (const auto stop = checkFile(*movie, p, state)) {
+        if (stop->failed) return failed(stop->reason);
         movie->close();
-        return refused(UndoReason::FileChanged, std::move(detail));
-    };
-
-    // Is the file as the repair left it, or part way between that and the
-    // original (a repair or an undo that was cut short)? Undo cuts off what
-    // the repair appended before it puts anything back, so a file still
-    // longer than the original has all of the repair's bytes in place.
-    const std::uint64_t size = movie->size();
-    const bool grown = size > p.originalSize;
-    if (grown && (size > p.finalSize || (p.done && size != p.finalSize)))
-        return changed("its size is " + std::to_string(size) + " bytes, the repair left " +
-                       std::to_string(p.finalSize) + (p.done ? "" : " at most"));
-    if (size < p.originalSize)
-        return changed("its size is " + std::to_string(size) + " bytes, less than the original " +
-                       std::to_string(p.originalSize));
-    std::vector<bool> isOriginal(p.pieces.size());
-    bool allRepaired = true;
-    std::vector<std::uint8_t> buf;
-    for (std::size_t i = 0; i < p.pieces.size(); ++i) {
-        const Piece& piece = p.pieces[i];
-        buf.resize(piece.size);
-        if (!readAt(*movie, piece.pos, buf.data(), piece.size)) return failed(UndoReason::ReadFailed);
-        bool original = true, repaired = true;
-        for (std::size_t k = 0; k < piece.size; ++k) {
-            const bool o = buf[k] == piece.original[k], r = buf[k] == piece.repaired[k];
-            if (!o && !r)
-                return changed("the byte at offset " + std::to_string(piece.pos + k) +
-                               " is neither the original nor the repair's");
-            original = original && o;
-            repaired = repaired && r;
-        }
-        isOriginal[i] = original;
-        allRepaired = allRepaired && repaired;
+        return refused(stop->reason, stop->detail);
     }
-    if (p.done && grown && !allRepaired)
-        return changed("its written regions are not as the repair left them");
-    if (p.done && size == p.finalSize && allRepaired) {
-        // Exactly as the repair left it, appended bytes included.
-        Sha256 written;
-        for (const Piece& piece : p.pieces) written.add(piece.repaired, piece.size);
-        if (!hashRange(*movie, p.originalSize, p.finalSize, written)) return failed(UndoReason::ReadFailed);
-        if (written.finish() != p.writtenHash)
-            return changed("its written regions do not match the hash the repair recorded");
-    }
-
-    // Put back: first cut off what the repair appended, then the saved
-    // bytes where they differ, then everything to the disk.
-    if (grown) {
-        if (!movie->truncate(p.originalSize)) return failed(UndoReason::WriteFailed);
-        report.removedBytes = size - p.originalSize;
-    }
-    for (std::size_t i = 0; i < p.pieces.size(); ++i) {
-        if (isOriginal[i]) continue;
-        const Piece& piece = p.pieces[i];
-        if (!movie->seek(piece.pos) || !movie->write(piece.original, piece.size))
-            return failed(UndoReason::WriteFailed);
-        report.restoredBytes += piece.size;
-    }
-    if ((grown || report.restoredBytes > 0) && !movie->sync()) return failed(UndoReason::WriteFailed);
-    // Read back before the undo file goes: it is the only copy of these bytes.
-    for (const Piece& piece : p.pieces) {
-        buf.resize(piece.size);
-        if (!readAt(*movie, piece.pos, buf.data(), piece.size)) return failed(UndoReason::ReadFailed);
-        if (std::memcmp(buf.data(), piece.original, piece.size) != 0) return failed(UndoReason::WriteFailed);
-    }
-    if (movie->size() != p.originalSize) return failed(UndoReason::WriteFailed);
+    if (const auto failure = putBack(*movie, p, state, report)) return failed(*failure);
     report.fileSize = movie->size();
     if (!movie->close()) return failed(UndoReason::WriteFailed);
     if (!fs.remove(undoFile)) report.detail = "the undo file could not be removed";

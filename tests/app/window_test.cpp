@@ -261,7 +261,7 @@ void WindowTest::windowOperationsActOnControls() {
     // The name comes back as UTF-8 (a name that does not end in "avi", so
     // setting it inspects nothing).
     form.fname->setText(QStringLiteral("D:/视频/片段.avi.bak"));
-    QCOMPARE(ops.fileName(), std::string("D:/视频/片段.avi.bak"));
+    QCOMPARE(form.fileName(), std::string("D:/视频/片段.avi.bak"));
 
     ops.showFormat(texts::kAviFile);
     ops.showLength("1:32:5");

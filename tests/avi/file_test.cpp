@@ -251,7 +251,7 @@ TEST_P(FileBackends, OnlyFilesOpenAndOnlyWritableOnesForWriting) {
         OpenError readWrite;  // what an open for writing says
     };
     const Case cases[] = {
-        {"a folder", dir_ / "folder.avi", OpenError::NotRegular, OpenError::NotRegular},
+        {"a folder", dir_ / "folder.avi", OpenError::Directory, OpenError::Directory},
         {"the null device", "NUL", OpenError::NotRegular, OpenError::NotRegular},
         {"a file marked read-only", dir_ / "marked.avi", OpenError::None, OpenError::NoPermission},
     };

@@ -9,6 +9,7 @@
 #include "support/cli_process.h"
 #include "core/texts.h"
 #include "support/avi_builder.h"
+#include "support/odml_builder.h"
 
 namespace tolvane::test {
 namespace {
@@ -38,9 +39,9 @@ void expectFields(const json& item, const std::vector<const char*>& keys) {
 
 const std::vector<const char*> kCommon = {"path", "format", "length", "result", "log"};
 const std::vector<const char*> kRepairFields = {
-    "reason",          "changed",          "entries",  "frames",
-    "damagedAtFrames", "damagedAtOffsets", "fileSize", "indexOffset",
-    "overwrites",      "overwrittenBytes", "undo"};
+    "reason",   "changed",         "entries",          "frames",     "damaged",
+    "damagedAtFrames", "damagedAtOffsets", "fileSize", "indexOffset", "overwrites",
+    "overwrittenBytes", "undo"};
 
 TEST(JsonCli, RepairBatchIsOneDocumentWithEveryOutcome) {
     TempDir dir;
@@ -118,6 +119,59 @@ TEST(JsonCli, InspectReportsLabelsPerFile) {
     EXPECT_EQ(doc[1]["result"], "not-avi");
     EXPECT_EQ(doc[1]["format"], texts::kUnknown);
     EXPECT_EQ(doc[1]["length"], texts::kZeroLength);
+}
+
+// "damaged" gives each damaged spot with its frame, its file offset and its
+// RIFF segment: in an ordinary file, and in an AVI 2.0 file with a spot in
+// each of two segments (the same frame count in both would not tell them
+// apart without the segment). The older lists say the same.
+TEST(JsonCli, DamagedSpotsWithFrameOffsetAndSegment) {
+    TempDir dir;
+    const AviBuilder plain = damagedFile();
+    writeFile(dir / "plain.avi", plain.build());
+    // The garbage follows a video, an audio and a video chunk.
+    const std::uint64_t garbageAt = plain.movieBase() + 4 + (8 + 120) + (8 + 64) + (8 + 120);
+
+    const std::vector<StreamSpec> streams = {
+        {.type = "vids", .handler = "DIV3", .scale = 1, .rate = 25},
+        {.type = "auds", .scale = 1, .rate = 44100, .sampleSize = 4, .formatTag = 1}};
+    OdmlBuilder b(streams);
+    for (int s = 0; s < 2; ++s) {
+        if (s > 0) b.newSegment();
+        for (int i = 0; i < 4; ++i) b.chunk("00dc", 60).chunk("01wb", 40);
+    }
+    Bytes file = b.build().flat();
+    // Segment 0 loses its second video chunk (frame 1), segment 1 its
+    // first audio chunk, behind the 3 frames of segment 0 and 1 of its own.
+    std::vector<OdmlChunk> lost;
+    for (const OdmlChunk& c : b.chunks()) {
+        const unsigned nth = static_cast<unsigned>(&c - b.chunks().data());
+        if ((c.segment == 0 && nth == 2) || (c.segment == 1 && c.id == "01wb" && lost.size() == 1)) lost.push_back(c);
+    }
+    ASSERT_EQ(lost.size(), 2u);
+    for (const OdmlChunk& c : lost) std::fill_n(file.begin() + static_cast<std::ptrdiff_t>(c.pos), 4, '@');
+    writeFile(dir / "long.avi", file);
+
+    const auto r = runCli({"--json", "check", "plain.avi", "long.avi"}, dir.path());
+    EXPECT_EQ(r.status, 0) << r.err;
+    json doc;
+    ASSERT_NO_THROW(doc = json::parse(r.out)) << r.out;
+    ASSERT_EQ(doc.size(), 2u);
+    EXPECT_EQ(doc[0]["damaged"], json::parse(R"([{"frame": 2, "offset": )" + std::to_string(garbageAt) +
+                                             R"(, "segment": 0}])"));
+    EXPECT_EQ(doc[1]["damaged"],
+              json::parse(R"([{"frame": 1, "offset": )" + std::to_string(lost[0].pos) +
+                          R"(, "segment": 0}, {"frame": 4, "offset": )" + std::to_string(lost[1].pos) +
+                          R"(, "segment": 1}])"));
+    for (const json& item : doc) {
+        json frames = json::array(), offsets = json::array();
+        for (const json& spot : item["damaged"]) {
+            frames.push_back(spot["frame"]);
+            offsets.push_back(spot["offset"]);
+        }
+        EXPECT_EQ(item["damagedAtFrames"], frames);
+        EXPECT_EQ(item["damagedAtOffsets"], offsets);
+    }
 }
 
 // Names that are not valid UTF-8 still give a document that parses.

@@ -102,11 +102,11 @@ const ExitCase kExitCases[] = {
     {"repaired_then_already_whole",
      {"repair", "good.avi", "good.avi", "missing.avi"},
      1,
-     {"good.avi:", kStart, kDone, "good.avi:", kStart, kWhole, kDone,
+     {"good.avi:", kStart, kDone, "good.avi:", kStart, kWhole, kDone, "missing.avi:", "无法打开文件",
       "3 files: 1 repaired, 1 already whole, 1 failed, 0 refused"},
      {"good.avi"}},
-    // Said on standard error, before any run starts.
-    {"missing_file", {"repair", "missing.avi"}, 1, {}, {}},
+    // The run's one line; why, on standard error.
+    {"missing_file", {"repair", "missing.avi"}, 1, {"无法打开文件"}, {}},
     {"no_file_named", {"repair"}, 2, {}, {}},
     {"no_command", {}, 2, {}, {}},
     {"unknown_command", {"mend", "good.avi"}, 2, {}, {}},
@@ -189,26 +189,27 @@ TEST_F(RepairCli, CtrlCOnOneFileLeavesItUnchanged) {
 
 // The last line of a batch counts every way a file can end.
 TEST(BatchSummary, CountsEachOutcome) {
-    auto record = [](const char* result, bool changed) {
+    using repair::Result;
+    auto record = [](Result result, bool changed) {
         cli::FileRecord r;
-        r.result = result;
         r.report = repair::Report{};
+        r.report->result = result;
         r.report->changed = changed;
         return r;
     };
     const std::vector<cli::FileRecord> done = {
-        record("completed", true),  record("completed", true), record("completed", false),
-        record("failed", false),    record("refused", false),  record("refused", false),
-        record("failed", false),
+        record(Result::Completed, true), record(Result::Completed, true), record(Result::Completed, false),
+        record(Result::Failed, false),   record(Result::Refused, false),  record(Result::Refused, false),
+        record(Result::Failed, false),
     };
     EXPECT_EQ(cli::batchSummary(cli::Command::Repair, done, done.size()),
               "7 files: 2 repaired, 1 already whole, 2 failed, 2 refused");
     EXPECT_EQ(cli::batchSummary(cli::Command::Check, done, done.size()),
               "7 files: 2 to repair, 1 already whole, 2 failed, 2 refused");
-    // A file that could not even be handed to the repair has no report.
-    cli::FileRecord missing;
-    missing.result = "failed";
-    const std::vector<cli::FileRecord> stopped = {record("completed", false), missing, record("stopped", false)};
+    // A record without a report (nothing came back from the run) counts as failed.
+    const cli::FileRecord missing;
+    const std::vector<cli::FileRecord> stopped = {record(Result::Completed, false), missing,
+                                                  record(Result::Stopped, false)};
     EXPECT_EQ(cli::batchSummary(cli::Command::Repair, stopped, 5),
               "5 files: 0 repaired, 1 already whole, 1 failed, 0 refused, 1 stopped, 2 not reached");
 }

@@ -17,6 +17,10 @@
 #include "support/hostile_dirs.h"
 #include "support/log_lines.h"
 
+#if !defined(_WIN32)
+#include <sys/stat.h>
+#endif
+
 namespace tolvane::test {
 namespace {
 
@@ -98,14 +102,40 @@ INSTANTIATE_TEST_SUITE_P(Cases, CliReaderGone, testing::ValuesIn(kGoneReaders),
 struct FailureCase {
     const char* name;
     std::function<void(const fs::path& dir)> setUp;  // the file is "x.avi" in dir
-    std::string logLine;                             // "" when the run is never tried
+    std::string logLine;
     std::string reasonWords;
     std::string reasonName;
     std::string result;
+    std::function<std::string()> skipWhy = [] { return std::string(); };  // "" where the case can be made
 };
 
+// Why a file whose permissions forbid reading can be read all the same
+// here, "" if it cannot.
+std::string readableAnyway() {
+#if defined(_WIN32)
+    return "permission bits cannot forbid reading on Windows (only an access list can)";
+#else
+    return runsAsRoot() ? "root can read the file anyway" : "";
+#endif
+}
+
 const FailureCase kFailures[] = {
-    {"missing", [](const fs::path&) {}, "", "no such file", "not-found", "failed"},
+    // The file cannot be opened at all: the repair says so in the log, and
+    // why on standard error.
+    {"missing", [](const fs::path&) {}, "无法打开文件", "no such file", "not-found", "failed"},
+    {"folder", [](const fs::path& d) { fs::create_directory(d / "x.avi"); }, "无法打开文件", "is a directory",
+     "directory", "failed"},
+    {"unreadable",
+     [](const fs::path& d) {
+         writeFile(d / "x.avi", unindexed().build());
+         fs::permissions(d / "x.avi", fs::perms::none);
+     },
+     "无法打开文件", "cannot be read (permission denied)", "no-read-permission", "failed", readableAnyway},
+#if !defined(_WIN32)
+    {"named_pipe",
+     [](const fs::path& d) { ASSERT_EQ(::mkfifo((d / "x.avi").c_str(), 0600), 0); },
+     "无法打开文件", "not a regular file", "not-regular-file", "failed"},
+#endif
     {"not_an_avi", [](const fs::path& d) { writeFile(d / "x.avi", notAnAvi()); }, "文件格式错误",
      "not an AVI file", "not-avi", "failed"},
     {"write_protected",
@@ -135,6 +165,7 @@ class CliFailureReason : public testing::TestWithParam<FailureCase> {};
 
 TEST_P(CliFailureReason, NamesTheFileAndTheReason) {
     const FailureCase& c = GetParam();
+    if (const std::string why = c.skipWhy(); !why.empty()) GTEST_SKIP() << why;
     TempDir dir;
     c.setUp(dir.path());
 

@@ -77,9 +77,8 @@ protected:
         const StopSignals signals;
         cli::CliWindow window(stdout);
         window.setQuiet(true);
-        window.setFileName(utf8FromPath(avi));
         Outcome run;
-        run.result = repair::run(window, options).result;
+        run.result = repair::run(window, avi, options).result;
         run.received = StopSignals::received();
         run.after = readFile(avi);
         return run;

@@ -40,7 +40,7 @@ public:
     bool repair = false;
     std::vector<std::string> calls;
 
-    std::string fileName() const override { return name; }
+    std::filesystem::path path() const { return pathFromUtf8(name); }
     void showFormat(const std::string& text) override {
         calls.push_back("format " + text);
         format = text;
@@ -320,7 +320,7 @@ TEST_P(InspectCases, CallsFieldsAndFile) {
     w.name = path.string();
     w.vscale = kEarlierScale;
     w.vrate = kEarlierRate;
-    EXPECT_EQ(run(w), c.outcome);
+    EXPECT_EQ(run(w, w.path()), c.outcome);
     EXPECT_EQ(w.calls, c.calls);
     EXPECT_EQ(w.vscale, c.vscale);
     EXPECT_EQ(w.vrate, c.vrate);
@@ -370,7 +370,7 @@ TEST(InspectName, FailingNameTouchesNothing) {
         w.repair = true;
         w.vscale = kEarlierScale;
         w.vrate = kEarlierRate;
-        EXPECT_EQ(run(w), Outcome::NameNotAvi);
+        EXPECT_EQ(run(w, w.path()), Outcome::NameNotAvi);
         EXPECT_EQ(w.calls, kNothing);
         EXPECT_EQ(w.vscale, kEarlierScale);
         EXPECT_EQ(w.vrate, kEarlierRate);
@@ -386,7 +386,7 @@ TEST(InspectName, UpperCaseAndChineseNamesAreOpened) {
         test::writeFile(path, aviWith({videoStream(60, 1, 60)}));
         RecordingWindow w;
         w.name = utf8FromPath(dir.path()) + "/" + name;
-        EXPECT_EQ(run(w), Outcome::Shown);
+        EXPECT_EQ(run(w, w.path()), Outcome::Shown);
         EXPECT_EQ(w.calls, shown("1:0:0"));
     }
 }
@@ -410,7 +410,7 @@ TEST(InspectName, CannotOpen) {
         w.repair = true;
         w.vscale = kEarlierScale;
         w.vrate = kEarlierRate;
-        EXPECT_EQ(run(w), Outcome::CannotOpen);
+        EXPECT_EQ(run(w, w.path()), Outcome::CannotOpen);
         EXPECT_EQ(w.calls, kUnknownAndDisabled);
         EXPECT_EQ(w.vscale, kEarlierScale);
         EXPECT_EQ(w.vrate, kEarlierRate);
@@ -451,7 +451,7 @@ TEST(InspectSequence, EachOutcomeLeavesTheWindowAsTheRulesSay) {
     for (const auto& s : steps) {
         SCOPED_TRACE(s.file);
         w.name = (dir / s.file).string();
-        run(w);
+        run(w, w.path());
         EXPECT_EQ(w.format, s.format);
         EXPECT_EQ(w.length, s.length);
         EXPECT_EQ(w.repair, s.repair);
@@ -472,7 +472,7 @@ TEST(InspectSequence, TypingANameCharacterByCharacter) {
     RecordingWindow w;
     for (std::size_t n = prefix.size() + 1; n <= full.size(); ++n) {
         w.name = full.substr(0, n);
-        run(w);
+        run(w, w.path());
     }
     Calls expect = shown("1:0:0");
     const Calls second = shown("0:1:6");

@@ -150,7 +150,7 @@ TEST_P(ChangedDuringTheScan, NothingIsWritten) {
     repair::Options options;
     options.tempPath = dir / "~temp.idx";
     options.dryRun = c.dryRun;
-    const repair::Report report = repair::run(w, options);
+    const repair::Report report = repair::run(w, w.path(), options);
 
     ASSERT_TRUE(left.has_value()) << "the scan ended before the change";
     EXPECT_EQ(report.result, repair::Result::Failed);
@@ -216,7 +216,7 @@ TEST_P(ChangedBeforeTheFirstWrite, NothingIsWritten) {
     writeFile(avi, original);
     fs::last_write_time(avi, fs::last_write_time(avi) - std::chrono::hours(1));
     FakeWindow clean(utf8FromPath(avi));
-    ASSERT_EQ(repair::run(clean, options).result, repair::Result::Completed);
+    ASSERT_EQ(repair::run(clean, clean.path(), options).result, repair::Result::Completed);
     ASSERT_TRUE(firstWrite.has_value());
     ASSERT_GT(*firstWrite, 1u);
 
@@ -228,7 +228,7 @@ TEST_P(ChangedBeforeTheFirstWrite, NothingIsWritten) {
         if (k == *firstWrite - 1) appendFile(avi, nextChunk());
     };
     FakeWindow w(utf8FromPath(avi));
-    const repair::Report report = repair::run(w, options);
+    const repair::Report report = repair::run(w, w.path(), options);
     EXPECT_EQ(report.result, repair::Result::Failed);
     EXPECT_EQ(report.reason, repair::Reason::FileChanged);
     ASSERT_FALSE(w.lines.empty());

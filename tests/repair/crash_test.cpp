@@ -106,7 +106,7 @@ protected:
         options.fileSystem = &files;
         options.undoPath = undoPath;
         FakeWindow w(utf8FromPath(avi));
-        const repair::Result result = repair::run(w, options).result;
+        const repair::Result result = repair::run(w, w.path(), options).result;
         EXPECT_EQ(result, repair::Result::Completed) << testing::PrintToString(w.lines);
         return writes;
     }

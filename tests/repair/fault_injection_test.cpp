@@ -103,7 +103,7 @@ RunResult runOnCopy(const TempDir& dir, const Bytes& input, avi::FileSystem* fil
     options.tempPath = temp;
     options.privateRoots = {privateRoot};
     options.fileSystem = fileSystem;
-    r.report = repair::run(r.window, options);
+    r.report = repair::run(r.window, r.window.path(), options);
     r.after = readFile(avi);
     r.tempLeft = fs::exists(temp) || !fs::is_empty(privateRoot);
     if (fs::exists(temp)) r.tempSize = fs::file_size(temp);
@@ -238,7 +238,7 @@ TEST(RealFaults, FullDiskReportsWriteFailure) {
     FakeWindow window(utf8FromPath(avi));
     repair::Options options;
     options.tempPath = dir / "~temp.idx";  // the temporary index lives on a disk with room
-    const repair::Report report = repair::run(window, options);
+    const repair::Report report = repair::run(window, window.path(), options);
 
     EXPECT_EQ(report.result, repair::Result::Failed);
     EXPECT_TRUE(logged(window, texts::kWriteFailed));
@@ -277,7 +277,7 @@ TEST(RealFaults, FullDiskUnderTheTemporaryIndexMovesIt) {
     repair::Options options;
     options.tempPath = mnt / "~temp.idx";
     options.privateRoots = {privateRoot};
-    const repair::Report report = repair::run(window, options);
+    const repair::Report report = repair::run(window, window.path(), options);
 
     ASSERT_EQ(report.result, repair::Result::Completed) << testing::PrintToString(window.lines);
     const std::string moved = texts::fill(texts::kTempMoved, {utf8FromPath(privateRoot)});
@@ -303,7 +303,7 @@ TEST(RealFaults, ReadOnlyFileIsLeftAlone) {
     FakeWindow window(utf8FromPath(avi));
     repair::Options options;
     options.tempPath = dir / "~temp.idx";
-    const repair::Report report = repair::run(window, options);
+    const repair::Report report = repair::run(window, window.path(), options);
 
     EXPECT_EQ(report.result, repair::Result::Failed);
     EXPECT_EQ(report.reason, repair::Reason::WriteProtected);

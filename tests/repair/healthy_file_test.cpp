@@ -229,7 +229,7 @@ struct Foretold {
 
 Foretold dryRun(const fs::path& avi) {
     FakeWindow w(utf8FromPath(avi));
-    const repair::Report report = repair::run(w, repair::Options{.dryRun = true});
+    const repair::Report report = repair::run(w, w.path(), repair::Options{.dryRun = true});
     EXPECT_EQ(report.result, repair::Result::Completed) << testing::PrintToString(w.lines);
     return {report.changed, !w.lines.empty() && w.lines.back() == kWhole};
 }
@@ -250,7 +250,7 @@ TEST_P(HealthyFiles, ChangeOnlyWhatIsWrong) {
     EXPECT_EQ(foretold.saysWhole, fixes.empty());
 
     FakeWindow w(utf8FromPath(avi));
-    const repair::Report report = repair::run(w, repair::Options{.tempPath = dir / "~temp.idx"});
+    const repair::Report report = repair::run(w, w.path(), repair::Options{.tempPath = dir / "~temp.idx"});
     ASSERT_EQ(report.result, repair::Result::Completed) << testing::PrintToString(w.lines);
     EXPECT_EQ(w.lines.back(), kDone);
     // The verdict: a file left as it was says so, just before the last line.

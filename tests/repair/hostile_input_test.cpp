@@ -24,6 +24,7 @@ struct HostileCase {
     const char* name;
     Bytes bytes;
     repair::Result result;
+    repair::Reason reason;
     std::vector<std::string> lines;  // the whole log
 };
 
@@ -39,9 +40,10 @@ TEST_P(HostileInput, EndsWithoutTouchingTheFile) {
     repair::Options options;
     options.tempPath = dir / "~temp.idx";
 
-    const repair::Report report = repair::run(window, options);
+    const repair::Report report = repair::run(window, window.path(), options);
 
     EXPECT_EQ(report.result, c.result);
+    EXPECT_EQ(report.reason, c.reason);
     EXPECT_EQ(window.lines, c.lines);
     EXPECT_EQ(readFile(avi), c.bytes);
     EXPECT_FALSE(fs::exists(options.tempPath));
@@ -61,6 +63,7 @@ INSTANTIATE_TEST_SUITE_P(
                      0x72, 0x00, 0x00, 0x00, 0x18, 0x00, 0x00, 0x00, 0x30, 0x31, 0x77, 0x10, 0x62, 0x00,
                      0x00, 0x00, 0xb8, 0x00, 0x00, 0x00, 0x10, 0x00, 0x00, 0x00, 0x63, 0x1b},
                     repair::Result::Failed,
+                    repair::Reason::NoMovieList,
                     {texts::kStarting, texts::kNoMovieList}}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -94,7 +97,7 @@ TEST(HostileHeaders, StreamListSizeIntoMovieDataLeavesTheFrameAlone) {
     FakeWindow window(utf8FromPath(avi));
     repair::Options options;
     options.tempPath = dir / "~temp.idx";
-    const repair::Report report = repair::run(window, options);
+    const repair::Report report = repair::run(window, window.path(), options);
 
     ASSERT_EQ(report.result, repair::Result::Completed);
     const Bytes after = readFile(avi);

@@ -456,7 +456,7 @@ TEST(KeyFrameRepairTest, EachChunkByItsOwnStream) {
     FakeWindow window(utf8FromPath(dir / "a.avi"));
     repair::Options options;
     options.tempPath = dir / "~temp.idx";
-    ASSERT_EQ(repair::run(window, options).result, repair::Result::Completed);
+    ASSERT_EQ(repair::run(window, window.path(), options).result, repair::Result::Completed);
 
     const Bytes after = readFile(dir / "a.avi");
     const AviLayout layout = readLayout(after);
@@ -574,7 +574,7 @@ TEST_P(KeyFrameFfmpegTest, RebuiltFlagsEqualFfmpegs) {
     FakeWindow window(utf8FromPath(file));
     repair::Options options;
     options.tempPath = dir / "~temp.idx";
-    ASSERT_EQ(repair::run(window, options).result, repair::Result::Completed);
+    ASSERT_EQ(repair::run(window, window.path(), options).result, repair::Result::Completed);
 
     const Bytes repaired = readFile(file);
     const AviLayout after = readLayout(repaired);
@@ -666,7 +666,7 @@ TEST(KeyFrameWriterFlags, KeptWhereTheOldIndexDescribesTheChunk) {
     TempDir dir;
     writeFile(dir / "a.avi", f);
     FakeWindow window(utf8FromPath(dir / "a.avi"));
-    ASSERT_EQ(repair::run(window, repair::Options{.tempPath = dir / "~temp.idx"}).result,
+    ASSERT_EQ(repair::run(window, window.path(), repair::Options{.tempPath = dir / "~temp.idx"}).result,
               repair::Result::Completed);
     const Bytes after = readFile(dir / "a.avi");
     const auto rows = readIndex(after, b.movieEnd());
@@ -736,7 +736,7 @@ TEST_P(KeyFrameNoneInAStream, FallsBack) {
     TempDir dir;
     writeFile(dir / "a.avi", f);
     FakeWindow window(utf8FromPath(dir / "a.avi"));
-    ASSERT_EQ(repair::run(window, repair::Options{.tempPath = dir / "~temp.idx"}).result,
+    ASSERT_EQ(repair::run(window, window.path(), repair::Options{.tempPath = dir / "~temp.idx"}).result,
               repair::Result::Completed);
     const auto rows = readIndex(readFile(dir / "a.avi"), b.movieEnd());
     std::vector<bool> keys;
@@ -764,7 +764,7 @@ TEST(KeyFrameNoneInAStreamOdml, FirstPictureOfTheWholeFile) {
     TempDir dir;
     b.build().write(dir / "a.avi");
     FakeWindow window(utf8FromPath(dir / "a.avi"));
-    ASSERT_EQ(repair::run(window, repair::Options{.tempPath = dir / "~temp.idx"}).result,
+    ASSERT_EQ(repair::run(window, window.path(), repair::Options{.tempPath = dir / "~temp.idx"}).result,
               repair::Result::Completed);
     const OdmlView view = readOdml(dir / "a.avi");
     ASSERT_EQ(view.streams.at(0).chunks.size(), 12u);

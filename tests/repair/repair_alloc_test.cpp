@@ -46,7 +46,7 @@ TEST(RepairWithoutScanBuffer, EndsBeforeTheScanAndChangesNothing) {
     FakeWindow w(utf8FromPath(avi));
 
     gFailArrayOfSize = 100000;
-    const repair::Report report = repair::run(w, repair::Options{.tempPath = dir / "~temp.idx"});
+    const repair::Report report = repair::run(w, w.path(), repair::Options{.tempPath = dir / "~temp.idx"});
     gFailArrayOfSize = 0;
 
     EXPECT_EQ(report.result, repair::Result::Failed);

@@ -108,7 +108,7 @@ TEST_P(FfmpegFiles, RebuiltIndexAndHeadersEqualTheWritersOwn) {
     const fs::path avi = dir / "recording.avi";
     writeFile(avi, file);
     FakeWindow w(utf8FromPath(avi));
-    ASSERT_EQ(repair::run(w, repair::Options{.tempPath = dir / "~temp.idx"}).result,
+    ASSERT_EQ(repair::run(w, w.path(), repair::Options{.tempPath = dir / "~temp.idx"}).result,
               repair::Result::Completed);
     // A file as the writer left it is whole: nothing written, and said so.
     if (damage == Damage::None) {
@@ -203,7 +203,7 @@ TEST_P(FfmpegLostBytes, CostOnlyTheChunkTheyRunInto) {
     const fs::path avi = dir / "gap.avi";
     writeFile(avi, file);
     FakeWindow w(utf8FromPath(avi));
-    ASSERT_EQ(repair::run(w, repair::Options{.tempPath = dir / "~temp.idx"}).result,
+    ASSERT_EQ(repair::run(w, w.path(), repair::Options{.tempPath = dir / "~temp.idx"}).result,
               repair::Result::Completed);
     EXPECT_EQ(w.lines, (std::vector<std::string>{
                            "开始修复文件,请稍候...",

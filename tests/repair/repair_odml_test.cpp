@@ -81,7 +81,7 @@ protected:
     repair::Options options() const { return repair::Options{.tempPath = dir / "~temp.idx"}; }
     repair::Report repair(FakeWindow& w) {
         w.setFileName(utf8FromPath(avi));
-        return repair::run(w, options());
+        return repair::run(w, w.path(), options());
     }
 
     // The strict reader finds exactly `survivors` through the indexes, and
@@ -443,8 +443,9 @@ TEST_F(OdmlRepair, EachDamagedSpotIsLoggedOnce) {
     EXPECT_EQ(damage, (std::vector<std::string>{damageLine(frames), "该错误数据位于第1段", damageLine(frames),
                                                 "该错误数据位于第2段", damageLine(frames + 1),
                                                 "该错误数据位于第2段"}));
-    EXPECT_EQ(r.damagedAtFrame, (std::vector<std::uint32_t>{frames, frames, frames + 1}));
-    EXPECT_EQ(r.damagedAtOffset, (std::vector<std::uint64_t>{lastOfFirst.pos, firstOfSecond.pos, from.pos}));
+    // Each spot with its frame, its offset and its segment (from 0).
+    EXPECT_EQ(r.damaged, (std::vector<repair::DamagedSpot>{
+                             {frames, lastOfFirst.pos, 0}, {frames, firstOfSecond.pos, 1}, {frames + 1, from.pos, 1}}));
 }
 
 TEST_F(OdmlRepair, SuperIndexTooSmallIsReportedAndNothingIsWritten) {
@@ -483,8 +484,13 @@ TEST_F(OdmlRepair, RiffBehindTheOldIndexThatIsNoSegmentWeCanReadIsNotWrittenOver
         w.setFileName(utf8FromPath(avi));
         repair::Options o = options();
         o.dryRun = dryRun;
-        EXPECT_EQ(repair::run(w, o).result, repair::Result::Refused) << ::testing::PrintToString(w.lines);
-        EXPECT_EQ(w.lines.back(), "不支持多段AVI 2.0文件");
+        const repair::Report r = repair::run(w, w.path(), o);
+        EXPECT_EQ(r.result, repair::Result::Refused) << ::testing::PrintToString(w.lines);
+        EXPECT_EQ(r.reason, repair::Reason::HiddenSegment);
+        // Its own line, with where the hidden "RIFF" is, and not the line
+        // of a file type the repair does not take on.
+        EXPECT_EQ(w.lines.back(), "旧idx1索引之后的偏移" + std::to_string(b.segmentStarts()[1]) +
+                                      "处另有一个RIFF段,新索引会覆盖它,未写入任何数据");
         EXPECT_EQ(readFile(avi), file);
         EXPECT_FALSE(fs::exists(dir / "~temp.idx"));
         EXPECT_TRUE(w.repairEnabled);
@@ -574,7 +580,7 @@ TEST_F(OdmlRepair, EveryFailingOperationIsReportedAndHarmless) {
             repair::Options o = options();
             o.fileSystem = fileSystem;
             w.setFileName(utf8FromPath(avi));
-            return repair::run(w, o).result;
+            return repair::run(w, w.path(), o).result;
         };
         FaultyFileSystem faulty;
         faulty.setTracing(true);

@@ -21,9 +21,11 @@
 #include "support/avi_builder.h"
 #include "support/avi_reader.h"
 #include "support/fake_window.h"
+#include "support/damage.h"
 #include "support/log_lines.h"
 
 #if !defined(_WIN32)
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -91,7 +93,7 @@ class RepairTest : public testing::Test {
 protected:
     repair::Options options() const { return repair::Options{.tempPath = dir / "~temp.idx"}; }
 
-    repair::Report repair(FakeWindow& w) { return repair::run(w, options()); }
+    repair::Report repair(FakeWindow& w) { return repair::run(w, w.path(), options()); }
 
     repair::Report repairFile(const Bytes& file, FakeWindow& w) {
         writeFile(avi, file);
@@ -393,7 +395,7 @@ TEST_P(MovieListScan, RebuildsTheIndexBehindTheLastGoodChunk) {
     EXPECT_EQ(after.size(), std::max<std::uint64_t>(file.size(), indexAt + 8 + 16 * expected.size()));
     expectOnlyHeaderFieldsChanged(file, after, b.movieBase(), indexAt);
     EXPECT_EQ(report.entries, expected.size());
-    EXPECT_EQ(report.damagedAtFrame, c.damagedAt);
+    EXPECT_EQ(damagedFrames(report), c.damagedAt);
     EXPECT_FALSE(fs::exists(dir / "~temp.idx"));
 
     // A second repair finds the index the first one wrote and changes nothing.
@@ -723,7 +725,12 @@ const EarlyCase kEarlyCases[] = {
     {"missing_file", [](const fs::path&, repair::Options&) {}, "无法打开文件", repair::Reason::NotFound,
      false},
     {"directory_named_like_a_file", [](const fs::path& avi, repair::Options&) { fs::create_directory(avi); },
+     "无法打开文件", repair::Reason::Folder, false},
+#if !defined(_WIN32)
+    {"named_pipe",
+     [](const fs::path& avi, repair::Options&) { ASSERT_EQ(::mkfifo(avi.c_str(), 0600), 0); },
      "无法打开文件", repair::Reason::NotRegularFile, false},
+#endif
     {"unreadable_file",
      [](const fs::path& avi, repair::Options&) {
          writeFile(avi, validFile());
@@ -761,7 +768,7 @@ TEST_P(EarlyEnding, LogsOneLineAndChangesNothing) {
     const Bytes before = existed ? readFile(avi) : Bytes{};
 
     FakeWindow w(utf8FromPath(avi));
-    const repair::Report report = repair::run(w, o);
+    const repair::Report report = repair::run(w, w.path(), o);
     EXPECT_EQ(report.result, repair::Result::Failed);
     EXPECT_EQ(report.reason, c.reason);
     EXPECT_EQ(w.lines, std::vector<std::string>{c.line});
@@ -883,7 +890,7 @@ TEST_F(RepairTest, RefusesARepairWhoseResultWouldReachFourGibibytes) {
         FakeWindow w(utf8FromPath(avi));
         repair::Options o = options();
         o.dryRun = dryRun;
-        const repair::Report report = repair::run(w, o);
+        const repair::Report report = repair::run(w, w.path(), o);
         EXPECT_EQ(report.result, repair::Result::Refused);
         EXPECT_EQ(report.reason, repair::Reason::IndexTooLarge);
         EXPECT_EQ(report.entries, kChunks);

@@ -17,6 +17,7 @@
 #include "support/avi_builder.h"
 #include "support/avi_reader.h"
 #include "support/fake_window.h"
+#include "support/damage.h"
 #include "support/log_lines.h"
 
 namespace tolvane::test {
@@ -52,7 +53,7 @@ protected:
     repair::Report repairBytes(const Bytes& file, FakeWindow& w) {
         writeFile(avi, file);
         w.setFileName(avi.string());
-        return repair::run(w, repair::Options{.tempPath = dir / "~temp.idx"});
+        return repair::run(w, w.path(), repair::Options{.tempPath = dir / "~temp.idx"});
     }
 };
 
@@ -67,7 +68,7 @@ TEST_F(RepairTail, GarbageToTheEndPutsTheIndexBehindTheLastGoodChunk) {
         ASSERT_EQ(r.result, repair::Result::Completed);
         // One damaged spot, however many chance pairs the scan landed on
         // in the garbage.
-        EXPECT_EQ(r.damagedAtFrame, std::vector<std::uint32_t>{5});
+        EXPECT_EQ(damagedFrames(r), std::vector<std::uint32_t>{5});
         EXPECT_EQ(std::count(w.lines.begin(), w.lines.end(), damageLine(5)), 1);
         ASSERT_TRUE(r.indexOffset);
         EXPECT_EQ(*r.indexOffset, b.movieEnd());

@@ -67,7 +67,7 @@ protected:
     repair::Report repair(const Bytes& file, FakeWindow& w) {
         writeFile(avi, file);
         w.setFileName(utf8FromPath(avi));
-        return repair::run(w, repair::Options{.tempPath = dir / "~temp.idx"});
+        return repair::run(w, w.path(), repair::Options{.tempPath = dir / "~temp.idx"});
     }
 
     TempDir dir;

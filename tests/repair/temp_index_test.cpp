@@ -196,7 +196,7 @@ TEST_P(HostileTempIndex, IsLeftAloneOrMovedAndNothingElseIsTouched) {
     const auto typeBefore = fs::symlink_status(s.options.tempPath, ec).type();
 
     FakeWindow w(utf8FromPath(s.avi));
-    const repair::Report report = repair::run(w, s.options);
+    const repair::Report report = repair::run(w, w.path(), s.options);
 
     EXPECT_EQ(report.result, c.result) << testing::PrintToString(w.lines);
     EXPECT_EQ(report.reason, c.reason);
@@ -250,7 +250,7 @@ TEST(TempIndexAfterFormatError, IsRemoved) {
     FakeWindow w(utf8FromPath(dir / "sound.avi"));
     repair::Options options;
     options.tempPath = dir / "~temp.idx";
-    const repair::Report report = repair::run(w, options);
+    const repair::Report report = repair::run(w, w.path(), options);
     EXPECT_EQ(report.reason, repair::Reason::FormatError);
     EXPECT_EQ(w.lines, std::vector<std::string>{texts::kFormatError});
     EXPECT_FALSE(fs::exists(options.tempPath));
@@ -270,7 +270,7 @@ TEST(TempIndexWhileRunning, IsReadableAndWritableByTheUserAlone) {
         if (!seen) seen = fs::status(options.tempPath).permissions() & fs::perms::all;
     };
     const mode_t umaskBefore = ::umask(0);
-    const repair::Report report = repair::run(w, options);
+    const repair::Report report = repair::run(w, w.path(), options);
     ::umask(umaskBefore);
     ASSERT_EQ(report.result, repair::Result::Completed);
     ASSERT_TRUE(seen.has_value());

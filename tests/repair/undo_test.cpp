@@ -131,7 +131,7 @@ protected:
         options.undoPath = undoFile;
         options.fileSystem = files;
         FakeWindow w(utf8FromPath(movie));
-        const repair::Report report = repair::run(w, options);
+        const repair::Report report = repair::run(w, w.path(), options);
         lines = w.lines;
         return report;
     }

@@ -25,8 +25,10 @@ public:
         vrate = 25;
     }
 
+    // The file a test runs the logic on (the window's name box).
     void setFileName(std::string name) { fileName_ = std::move(name); }
-    std::string fileName() const override { return fileName_; }
+    std::string fileName() const { return fileName_; }
+    std::filesystem::path path() const { return pathFromUtf8(fileName_); }
     void showFormat(const std::string& text) override { format = text; }
     void showLength(const std::string& text) override { length = text; }
     void enableRepair(bool enabled) override { repairEnabled = enabled; }

@@ -1,4 +1,4 @@
-#include "repair/legacy_writeback.h"
+#include "repair/ordinary_writeback.h"
 
 #include "avi/endian.h"
 #include "avi/fourcc.h"
@@ -33,15 +33,15 @@ std::uint32_t legacyOffsetShift(std::optional<std::uint64_t> base, std::uint64_t
     return static_cast<std::uint32_t>(movieBase - *base);
 }
 
-bool planLegacyWriteBack(const LegacyWriteInput& in, avi::File& avi, avi::File* temp, WritePlan& plan) {
+bool planOrdinaryWriteBack(const OrdinaryWriteInput& in, avi::File& avi, avi::File* temp, WritePlan& plan) {
     const std::uint64_t indexAt = in.movieBase + in.cursor;
-    if (!planLegacyIndex(plan, indexAt, temp, 0, in.entries, in.offsetShift)) return false;
+    if (!planLegacyIndex(plan, indexAt, temp, 0, in.entryCount, in.offsetShift)) return false;
     // A shorter index over a longer old one: readers that walk the file
     // chunk by chunk would take the old entries behind it ("01wb", then the
     // flags as a size) for data. Make the rest of the old index one "JUNK"
     // chunk (its pad byte the old index's last byte), which they step over;
     // nothing beyond it is touched.
-    const std::uint64_t indexEnd = indexAt + 8 + avi::IndexEntry::kSize * std::uint64_t{in.entries};
+    const std::uint64_t indexEnd = indexAt + 8 + avi::IndexEntry::kSize * std::uint64_t{in.entryCount};
     const std::uint64_t oldEnd = std::min(in.oldIndexEnd, avi.size());
     if (oldEnd >= indexEnd + 8) planJunkHeader(plan, indexEnd, oldEnd);
 

@@ -13,10 +13,10 @@
 
 namespace tolvane::repair {
 
-struct LegacyWriteInput {
+struct OrdinaryWriteInput {
     std::uint64_t movieBase = 0;    // file offset of "movi"
     std::uint64_t cursor = 0;       // where the new "idx1" goes, from movieBase
-    std::uint32_t entries = 0;      // in the temporary index, from its first
+    std::uint32_t entryCount = 0;   // entries in the temporary index, from its first
     std::uint32_t frames = 0;       // video chunks among them
     std::uint64_t oldIndexEnd = 0;  // end of the old "idx1" the scan stopped at; 0 if none
     // Added to each entry's offset: the distance from where the writer's
@@ -34,6 +34,6 @@ std::uint32_t legacyOffsetShift(std::optional<std::uint64_t> base, std::uint64_t
 
 // Plans the write-back over `avi` as it is. `temp` is the temporary index
 // (null in a dry run). False if a read failed.
-bool planLegacyWriteBack(const LegacyWriteInput& in, avi::File& avi, avi::File* temp, WritePlan& plan);
+bool planOrdinaryWriteBack(const OrdinaryWriteInput& in, avi::File& avi, avi::File* temp, WritePlan& plan);
 
 }  // namespace tolvane::repair
