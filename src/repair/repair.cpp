@@ -17,6 +17,7 @@
 #include <memory>
 #include <string>
 
+#include "avi/chunk_walk.h"
 #include "avi/endian.h"
 #include "avi/fourcc.h"
 #include "avi/layout.h"
@@ -188,16 +189,7 @@ private:
 
     // A first RIFF chunk followed by another "RIFF" is an AVI 2.0 file of
     // several segments.
-    bool hasFollowingSegment() {
-        std::uint8_t raw[4];
-        if (!avi_->seek(4) || avi_->read(raw, 4) != 4) return false;
-        const std::uint64_t end = 8 + static_cast<std::uint64_t>(avi::getU32(raw));
-        for (std::uint64_t at : {end, avi::padded(end)}) {
-            std::uint8_t id[4];
-            if (avi_->seek(at) && avi_->read(id, 4) == 4 && std::memcmp(id, "RIFF", 4) == 0) return true;
-        }
-        return false;
-    }
+    bool hasFollowingSegment() { return nextRiffBySize(*avi_, 0, fileSize_).has_value(); }
 
     // ---------------------------------------------------------------------
     // Prepare the scan: the temporary index, the streams, the first movie list.
@@ -250,29 +242,24 @@ private:
         return std::nullopt;
     }
 
-    // Walks the top-level chunks from the header list's size field: each step
-    // reads a size and the first 4 bytes of that chunk's data (a list's type)
-    // and moves on by 8 + size, until the type is "movi". Positions are
-    // 64-bit and grow by at least 8 per step, so the walk ends at the end of
-    // the file if there is no movie list.
+    // Walks the top-level chunks from the header list on, each step by its
+    // size field alone (a writer that left out a pad byte there is still
+    // followed), to the first whose data starts with "movi". The walk ends
+    // at the end of the file, or after the walker's cap on chunks.
     bool findMovieList() {
-        std::uint64_t p = avi::kHeaderListSizeOffset;
-        std::uint32_t s = 0;
-        for (;;) {
-            p += s;
-            std::uint8_t raw[8];
-            if (!avi_->seek(p) || avi_->read(raw, 8) != 8 || avi_->eof()) return false;
-            s = avi::getU32(raw);
-            p += 8;
-            if (avi::FourCC(raw + 4).is("movi")) break;
+        // The header list starts behind the form type.
+        avi::ChunkWalker walk(*avi_, avi::kFormTypeOffset + 4, fileSize_, {.step = avi::Step::Exact});
+        while (const auto chunk = walk.next()) {
+            if (!chunk->hasType || !chunk->type.is("movi")) continue;
+            // The main header fills 32..87: a "movi" met before its end comes
+            // from a size pointing into the headers, not from a movie list,
+            // and an index written there would go over them.
+            if (chunk->pos < avi::kFirstStreamListOffset) return false;
+            movieBase_ = chunk->dataPos();
+            recordedSize_ = chunk->size;
+            return true;
         }
-        // The main header fills 32..87: a "movi" met before its end comes from
-        // a size pointing into the headers, not from a movie list, and an
-        // index written there would go over them.
-        if (p - 12 < avi::kFirstStreamListOffset) return false;
-        movieBase_ = p - 4;
-        recordedSize_ = s;
-        return true;
+        return false;
     }
 
     // ---------------------------------------------------------------------
