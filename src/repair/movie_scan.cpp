@@ -287,8 +287,9 @@ bool MovieScanner::acceptDataChunk(const FourCC& id, bool afterResync) {
     const unsigned stream = avi::streamNumber(id);
     if (afterResync && !plausibleAfterResync(stream, *next)) return false;
 
-    // The first data byte; a read at the end of the file leaves the
-    // previous value, as it always has.
+    // The first data byte, which the first-byte key-frame rule reads. A
+    // chunk cut off right behind its header has none in the file: the read
+    // leaves the byte of the chunk before, and it is flagged as that one was.
     const std::uint64_t at = movie_.movieBase + list_.cursor;
     file_.seek(at + 8);
     file_.read(&firstByte_, 1);
