@@ -847,7 +847,8 @@ std::unique_ptr<File> openPosix(const std::filesystem::path& path, OpenMode mode
     if (fd < 0) return fail(openErrorFrom(errno));
     struct stat st {};
     if (fstat(fd, &st) != 0) return fail(OpenError::Other, fd);
-    if (!S_ISREG(st.st_mode)) return fail(S_ISDIR(st.st_mode) ? OpenError::Directory : OpenError::NotRegular, fd);
+    if (!S_ISREG(st.st_mode))
+        return fail(S_ISDIR(st.st_mode) ? OpenError::Directory : OpenError::NotRegular, fd);
     if (mode == OpenMode::ReadWrite && (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0)
         return fail(OpenError::NoPermission, fd);
     if (fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) return fail(OpenError::Other, fd);
@@ -1047,7 +1048,8 @@ std::unique_ptr<File> openOwnPosix(const std::filesystem::path& path, OpenError*
     if (fd < 0) return fail(errno == ELOOP ? OpenError::NotOwn : openErrorFrom(errno));
     struct stat st {};
     if (fstat(fd, &st) != 0) return fail(OpenError::Other, fd);
-    if (!S_ISREG(st.st_mode)) return fail(S_ISDIR(st.st_mode) ? OpenError::Directory : OpenError::NotRegular, fd);
+    if (!S_ISREG(st.st_mode))
+        return fail(S_ISDIR(st.st_mode) ? OpenError::Directory : OpenError::NotRegular, fd);
     if (st.st_uid != geteuid()) return fail(OpenError::NotOwn, fd);
     if (fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) return fail(OpenError::Other, fd);
     return std::make_unique<MappedFile>(fd, static_cast<std::uint64_t>(st.st_size));

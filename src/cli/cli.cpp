@@ -336,8 +336,7 @@ private:
             case repair::Result::Failed:
             case repair::Result::Refused:
                 say(out_, "  a repair would %s: %s\n",
-                    report.result == repair::Result::Failed ? "fail" : "refuse",
-                    reasonText(report.reason));
+                    report.result == repair::Result::Failed ? "fail" : "refuse", reasonText(report.reason));
                 break;
         }
     }

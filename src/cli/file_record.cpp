@@ -279,7 +279,8 @@ std::string toJson(Command command, const std::vector<FileRecord>& records) {
             json frames = json::array();
             json offsets = json::array();
             for (const repair::DamagedSpot& spot : report.damaged) {
-                damaged.push_back({{"frame", spot.frame}, {"offset", spot.offset}, {"segment", spot.segment}});
+                damaged.push_back(
+                    {{"frame", spot.frame}, {"offset", spot.offset}, {"segment", spot.segment}});
                 frames.push_back(spot.frame);
                 offsets.push_back(spot.offset);
             }

@@ -62,7 +62,8 @@ inline constexpr const char* kTooLarge = "文件大于4GB,无法修复";
 inline constexpr const char* kMultiSegment = "不支持多段AVI 2.0文件";
 // A "RIFF" behind the old "idx1" that no size in front of it leads to, and
 // that is no segment the repair can scan: the new index would overwrite it.
-inline constexpr const char* kHiddenSegment = "旧idx1索引之后的偏移{}处另有一个RIFF段,新索引会覆盖它,未写入任何数据";
+inline constexpr const char* kHiddenSegment =
+    "旧idx1索引之后的偏移{}处另有一个RIFF段,新索引会覆盖它,未写入任何数据";
 inline constexpr const char* kReadFailed = "读取文件失败";
 inline constexpr const char* kNoMovieList = "未找到movi数据";
 inline constexpr const char* kOutOfMemory = "内存不足";

@@ -2,12 +2,12 @@
 // an AVI file, and how long does its video last?
 #pragma once
 
-#include "avi/file.h"
-#include "core/window_ops.h"
-
 #include <cstdint>
 #include <filesystem>
 #include <string>
+
+#include "avi/file.h"
+#include "core/window_ops.h"
 
 namespace tolvane::inspect {
 

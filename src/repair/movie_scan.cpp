@@ -26,15 +26,22 @@ constexpr std::size_t kBusyBytesPerPump = 1 << 20;
 
 // An id the scan knows how to take: data, a list, filler, an index.
 bool isChunkHeader(const FourCC& id) {
-    return avi::isDataChunk(id) || id.is("LIST") || id.is("JUNK") || id.is("idx1") || avi::isStreamIndexChunk(id);
+    return avi::isDataChunk(id) || id.is("LIST") || id.is("JUNK") || id.is("idx1") ||
+           avi::isStreamIndexChunk(id);
 }
 
 }  // namespace
 
 MovieScanner::MovieScanner(avi::File& file, WindowOps& ops, FileKind kind, std::uint64_t fileSize,
                            const std::vector<StreamInfo>& streams, WriterFlags& writerFlags, EntrySink sink)
-    : file_(file), ops_(ops), kind_(kind), fileSize_(fileSize), streams_(streams), writerFlags_(writerFlags),
-      sink_(std::move(sink)), buffer_(new (std::nothrow) std::uint8_t[kBufferSize]) {}
+    : file_(file),
+      ops_(ops),
+      kind_(kind),
+      fileSize_(fileSize),
+      streams_(streams),
+      writerFlags_(writerFlags),
+      sink_(std::move(sink)),
+      buffer_(new (std::nothrow) std::uint8_t[kBufferSize]) {}
 
 ScanEnd MovieScanner::scan(const MovieList& list) {
     movie_ = list;
@@ -151,7 +158,8 @@ MovieScanner::AtCursor MovieScanner::stepOverFiller() {
                 break;
             }
             // Where an old standard index was: the new one may take its place.
-            if (kind_ == FileKind::Odml && !id.is("JUNK")) rememberOldIndex(avi::indexedStreamNumber(id), size);
+            if (kind_ == FileKind::Odml && !id.is("JUNK"))
+                rememberOldIndex(avi::indexedStreamNumber(id), size);
             cursor += 8 + static_cast<std::uint64_t>(size);
         } else if (id.within("ix")) {
             // A zero id reads as "", which "ix" contains: recorders that
@@ -197,7 +205,8 @@ std::int64_t MovieScanner::progressValue() const {
     const std::uint64_t cursor = list_.cursor;
     const std::uint32_t recorded = movie_.recordedSize;
     // Several movie lists: the share of the file behind the cursor.
-    if (kind_ == FileKind::Odml) return static_cast<std::int64_t>((movie_.movieBase + cursor) / (fileSize_ / 100 + 1));
+    if (kind_ == FileKind::Odml)
+        return static_cast<std::int64_t>((movie_.movieBase + cursor) / (fileSize_ / 100 + 1));
     if (recorded >= 100) return static_cast<std::int64_t>(cursor / (recorded / 100));
     // Too small for the percentage divisor: scale instead.
     if (recorded > 0) return static_cast<std::int64_t>(cursor * 100 / recorded);
@@ -450,7 +459,8 @@ bool MovieScanner::resynchronise() {
     for (;;) {
         // Never into the next segment: its data is not this list's.
         const std::uint64_t at = pos + scanned;
-        const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(block, at < end ? end - at : 0));
+        const std::size_t want =
+            static_cast<std::size_t>(std::min<std::uint64_t>(block, at < end ? end - at : 0));
         const std::size_t got = file_.read(buffer_.get(), end < fileSize_ ? want : block);
         const std::uint8_t* b = buffer_.get();
         std::optional<std::uint64_t> found;
@@ -521,7 +531,8 @@ void MovieScanner::rememberOldIndex(unsigned stream, std::uint32_t size) {
 // Keeps what the scan of this segment found: where it ended, its chunks per
 // stream, and the running totals.
 void MovieScanner::endSegment() {
-    SegmentScan scan{movie_.movieBase + list_.cursor, result_.entriesBefore, list_.entryCount, list_.frames, {}};
+    SegmentScan scan{
+        movie_.movieBase + list_.cursor, result_.entriesBefore, list_.entryCount, list_.frames, {}};
     for (unsigned n = 0; n < kMaxStreams; ++n)
         if (segmentCount_[n] > 0) scan.streams.push_back({n, segmentCount_[n], segmentBytes_[n]});
     result_.segmentScans.push_back(std::move(scan));

@@ -113,15 +113,16 @@ private:
     // The id at the cursor once filler is stepped over.
     struct AtCursor {
         avi::FourCC id;
-        bool atEnd = false;    // the end of the list's data
-        bool damaged = false;  // damage within the filler
+        bool atEnd = false;                         // the end of the list's data
+        bool damaged = false;                       // damage within the filler
         std::optional<std::uint64_t> zeroRunStart;  // where the zeros in front of it began
         std::optional<ScanEnd> ended;               // the scan ends here (stopped, or a cut-off index)
     };
 
     ScanEnd walk();
     AtCursor stepOverFiller();
-    ScanEnd endOfData(bool inDamageRun, std::uint64_t damageRunStart, std::optional<std::uint64_t> zeroRunStart);
+    ScanEnd endOfData(bool inDamageRun, std::uint64_t damageRunStart,
+                      std::optional<std::uint64_t> zeroRunStart);
     std::int64_t progressValue() const;
     bool readIdAtCursor(avi::FourCC& id);
     bool readSizeAtCursor(std::uint32_t& size);
@@ -153,7 +154,7 @@ private:
     MovieList movie_;  // the list under scan
     ListEnd list_;     // where its scan is
     MovieScanResult result_;
-    std::uint8_t firstByte_ = 0;  // of the last data chunk read
+    std::uint8_t firstByte_ = 0;         // of the last data chunk read
     std::vector<std::uint8_t> pending_;  // encoded entries not yet handed to the sink
     bool sinkFailed_ = false;
     std::size_t busyBytes_ = 0;  // worked through since the last pump

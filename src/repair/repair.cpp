@@ -78,7 +78,9 @@ using Ending = std::optional<Result>;
 class Run {
 public:
     Run(WindowOps& ops, const std::filesystem::path& path, const Options& options)
-        : ops_(ops), path_(path), options_(options),
+        : ops_(ops),
+          path_(path),
+          options_(options),
           fs_(options.fileSystem ? *options.fileSystem : avi::FileSystem::real()) {}
 
     Report execute() {
@@ -213,7 +215,8 @@ private:
         }
         if (kind_ == FileKind::Odml) {
             // The first movie list must lie in the first segment.
-            if (movieBase_ >= segments_[0].end) return endRun(Result::Failed, Reason::NoMovieList, texts::kNoMovieList);
+            if (movieBase_ >= segments_[0].end)
+                return endRun(Result::Failed, Reason::NoMovieList, texts::kNoMovieList);
             segments_[0].movieBase = movieBase_;
             segments_[0].movieSize = recordedSize_;
         }
@@ -235,7 +238,8 @@ private:
             return std::nullopt;
         }
         temp_ = std::make_unique<TempIndex>(
-            fs_, options_.tempPath, options_.privateRoots.empty() ? avi::privateDirectoryRoots() : options_.privateRoots);
+            fs_, options_.tempPath,
+            options_.privateRoots.empty() ? avi::privateDirectoryRoots() : options_.privateRoots);
         const avi::TempError refused = temp_->create(opened_ ? &*opened_ : nullptr);
         if (refused != avi::TempError::None) return tempRefused(refused);
         logTempMove();
@@ -294,7 +298,8 @@ private:
         const MovieScanResult& found = scanner_->result();
         const ListEnd& last = scanner_->lastList();
         if (kind_ == FileKind::Odml) {
-            report_.entries = static_cast<std::uint32_t>(std::min<std::uint64_t>(found.entriesBefore, UINT32_MAX));
+            report_.entries =
+                static_cast<std::uint32_t>(std::min<std::uint64_t>(found.entriesBefore, UINT32_MAX));
             report_.frames = found.framesBefore;
             // The new indexes go behind the last segment's last chunk (and
             // in front of the second segment for "idx1", over no data).
@@ -304,7 +309,8 @@ private:
         report_.entries = last.entryCount;
         report_.frames = last.frames;
         report_.indexOffset = movieBase_ + last.cursor;
-        if (movieBase_ + last.cursor + 8 + avi::IndexEntry::kSize * std::uint64_t{last.entryCount} > avi::kMax32) {
+        if (movieBase_ + last.cursor + 8 + avi::IndexEntry::kSize * std::uint64_t{last.entryCount} >
+            avi::kMax32) {
             // The new "idx1" would end beyond 4 GiB: a file that its own RIFF
             // size cannot describe, and that this repair would refuse.
             return endRun(Result::Refused, Reason::IndexTooLarge, texts::kIndexesTooLarge);
@@ -317,8 +323,8 @@ private:
     ScanEnd scanSegments() {
         for (std::size_t s = 0; s < segments_.size(); ++s) {
             const Segment& seg = segments_[s];
-            const ScanEnd end = scanner_->scan(
-                {seg.movieBase, seg.movieSize, seg.end, static_cast<unsigned>(s), seg.start, segments_.size() == 1});
+            const ScanEnd end = scanner_->scan({seg.movieBase, seg.movieSize, seg.end,
+                                                static_cast<unsigned>(s), seg.start, segments_.size() == 1});
             if (end != ScanEnd::Complete) return end;
             if (s + 1 == segments_.size()) findHiddenSegment();
         }
@@ -381,7 +387,8 @@ private:
         std::vector<EntryRun> runs;
         if (kind_ == FileKind::Odml) {
             for (std::size_t s = 0; s < found.segmentScans.size(); ++s)
-                runs.push_back({found.segmentScans[s].firstEntry, found.segmentScans[s].entries, segments_[s].movieBase});
+                runs.push_back({found.segmentScans[s].firstEntry, found.segmentScans[s].entries,
+                                segments_[s].movieBase});
         } else {
             runs.push_back({0, scanner_->lastList().entryCount, movieBase_});
         }
@@ -432,8 +439,9 @@ private:
         in.entryCount = last.entryCount;
         in.frames = last.frames;
         in.oldIndexEnd = last.oldIndexEnd;
-        in.offsetShift = legacyOffsetShift(writerFlags_.legacyOffsetBase(), movieBase_,
-                                           movieBase_ + last.cursor + 8 + avi::IndexEntry::kSize * std::uint64_t{last.entryCount});
+        in.offsetShift = legacyOffsetShift(
+            writerFlags_.legacyOffsetBase(), movieBase_,
+            movieBase_ + last.cursor + 8 + avi::IndexEntry::kSize * std::uint64_t{last.entryCount});
         in.totals = scanner_->result().totals;
         return planOrdinaryWriteBack(in, *avi_, tempFile(), plan) ? PlanEnd::Planned : PlanEnd::Failed;
     }
@@ -449,7 +457,8 @@ private:
         in.chunkIds.assign(found.chunkIds.begin(), found.chunkIds.end());
         in.fileSize = fileSize_;
         in.totals = found.totals;
-        in.legacyShift = legacyOffsetShift(writerFlags_.legacyOffsetBase(), segments_[0].movieBase, segments_[0].end);
+        in.legacyShift =
+            legacyOffsetShift(writerFlags_.legacyOffsetBase(), segments_[0].movieBase, segments_[0].end);
         return planOdmlWriteBack(in, *avi_, tempFile(), ops_, plan);
     }
 
@@ -469,6 +478,7 @@ private:
     // ---------------------------------------------------------------------
     // Write.
 
+    // Writes the plan into the file, unless a stop came first. Changes the file.
     Result writeBack(const WritePlan& plan) {
         // The last moment a stop (the button, or a signal) is honoured:
         // from here on the write-back runs to its end. 停止 goes off, and

@@ -388,12 +388,14 @@ std::optional<Stop> checkFile(avi::File& movie, const Parsed& p, FileState& stat
         state.isOriginal[i] = original;
         allRepaired = allRepaired && repaired;
     }
-    if (p.done && state.grown && !allRepaired) return changedFile("its written regions are not as the repair left them");
+    if (p.done && state.grown && !allRepaired)
+        return changedFile("its written regions are not as the repair left them");
     if (p.done && size == p.finalSize && allRepaired) {
         // Exactly as the repair left it, appended bytes included.
         Sha256 written;
         for (const Piece& piece : p.pieces) written.add(piece.repaired, piece.size);
-        if (!hashRange(movie, p.originalSize, p.finalSize, written)) return Stop{true, UndoReason::ReadFailed, {}};
+        if (!hashRange(movie, p.originalSize, p.finalSize, written))
+            return Stop{true, UndoReason::ReadFailed, {}};
         if (written.finish() != p.writtenHash)
             return changedFile("its written regions do not match the hash the repair recorded");
     }
@@ -403,7 +405,8 @@ std::optional<Stop> checkFile(avi::File& movie, const Parsed& p, FileState& stat
 // Puts the file back: first cuts off what the repair appended, then writes
 // the saved bytes where they differ, then everything to the disk, and reads
 // it back (the undo file is the only copy of these bytes). Changes the file.
-std::optional<UndoReason> putBack(avi::File& movie, const Parsed& p, const FileState& state, UndoReport& report) {
+std::optional<UndoReason> putBack(avi::File& movie, const Parsed& p, const FileState& state,
+                                  UndoReport& report) {
     if (state.grown) {
         if (!movie.truncate(p.originalSize)) return UndoReason::WriteFailed;
         report.removedBytes = state.size - p.originalSize;
@@ -411,7 +414,8 @@ std::optional<UndoReason> putBack(avi::File& movie, const Parsed& p, const FileS
     for (std::size_t i = 0; i < p.pieces.size(); ++i) {
         if (state.isOriginal[i]) continue;
         const Piece& piece = p.pieces[i];
-        if (!movie.seek(piece.pos) || !movie.write(piece.original, piece.size)) return UndoReason::WriteFailed;
+        if (!movie.seek(piece.pos) || !movie.write(piece.original, piece.size))
+            return UndoReason::WriteFailed;
         report.restoredBytes += piece.size;
     }
     if ((state.grown || report.restoredBytes > 0) && !movie.sync()) return UndoReason::WriteFailed;

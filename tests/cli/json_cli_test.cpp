@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "support/cli_process.h"
 #include "core/texts.h"
 #include "support/avi_builder.h"
+#include "support/cli_process.h"
 #include "support/odml_builder.h"
 
 namespace tolvane::test {
@@ -39,9 +39,8 @@ void expectFields(const json& item, const std::vector<const char*>& keys) {
 
 const std::vector<const char*> kCommon = {"path", "format", "length", "result", "log"};
 const std::vector<const char*> kRepairFields = {
-    "reason",   "changed",         "entries",          "frames",     "damaged",
-    "damagedAtFrames", "damagedAtOffsets", "fileSize", "indexOffset", "overwrites",
-    "overwrittenBytes", "undo"};
+    "reason",           "changed",  "entries",     "frames",     "damaged",          "damagedAtFrames",
+    "damagedAtOffsets", "fileSize", "indexOffset", "overwrites", "overwrittenBytes", "undo"};
 
 TEST(JsonCli, RepairBatchIsOneDocumentWithEveryOutcome) {
     TempDir dir;
@@ -146,7 +145,8 @@ TEST(JsonCli, DamagedSpotsWithFrameOffsetAndSegment) {
     std::vector<OdmlChunk> lost;
     for (const OdmlChunk& c : b.chunks()) {
         const unsigned nth = static_cast<unsigned>(&c - b.chunks().data());
-        if ((c.segment == 0 && nth == 2) || (c.segment == 1 && c.id == "01wb" && lost.size() == 1)) lost.push_back(c);
+        if ((c.segment == 0 && nth == 2) || (c.segment == 1 && c.id == "01wb" && lost.size() == 1))
+            lost.push_back(c);
     }
     ASSERT_EQ(lost.size(), 2u);
     for (const OdmlChunk& c : lost) std::fill_n(file.begin() + static_cast<std::ptrdiff_t>(c.pos), 4, '@');
@@ -157,12 +157,11 @@ TEST(JsonCli, DamagedSpotsWithFrameOffsetAndSegment) {
     json doc;
     ASSERT_NO_THROW(doc = json::parse(r.out)) << r.out;
     ASSERT_EQ(doc.size(), 2u);
-    EXPECT_EQ(doc[0]["damaged"], json::parse(R"([{"frame": 2, "offset": )" + std::to_string(garbageAt) +
-                                             R"(, "segment": 0}])"));
-    EXPECT_EQ(doc[1]["damaged"],
-              json::parse(R"([{"frame": 1, "offset": )" + std::to_string(lost[0].pos) +
-                          R"(, "segment": 0}, {"frame": 4, "offset": )" + std::to_string(lost[1].pos) +
-                          R"(, "segment": 1}])"));
+    EXPECT_EQ(doc[0]["damaged"],
+              json::parse(R"([{"frame": 2, "offset": )" + std::to_string(garbageAt) + R"(, "segment": 0}])"));
+    EXPECT_EQ(doc[1]["damaged"], json::parse(R"([{"frame": 1, "offset": )" + std::to_string(lost[0].pos) +
+                                             R"(, "segment": 0}, {"frame": 4, "offset": )" +
+                                             std::to_string(lost[1].pos) + R"(, "segment": 1}])"));
     for (const json& item : doc) {
         json frames = json::array(), offsets = json::array();
         for (const json& spot : item["damaged"]) {

@@ -132,8 +132,7 @@ const FailureCase kFailures[] = {
      },
      "无法打开文件", "cannot be read (permission denied)", "no-read-permission", "failed", readableAnyway},
 #if !defined(_WIN32)
-    {"named_pipe",
-     [](const fs::path& d) { ASSERT_EQ(::mkfifo((d / "x.avi").c_str(), 0600), 0); },
+    {"named_pipe", [](const fs::path& d) { ASSERT_EQ(::mkfifo((d / "x.avi").c_str(), 0600), 0); },
      "无法打开文件", "not a regular file", "not-regular-file", "failed"},
 #endif
     {"not_an_avi", [](const fs::path& d) { writeFile(d / "x.avi", notAnAvi()); }, "文件格式错误",

@@ -444,8 +444,9 @@ TEST_F(OdmlRepair, EachDamagedSpotIsLoggedOnce) {
                                                 "该错误数据位于第2段", damageLine(frames + 1),
                                                 "该错误数据位于第2段"}));
     // Each spot with its frame, its offset and its segment (from 0).
-    EXPECT_EQ(r.damaged, (std::vector<repair::DamagedSpot>{
-                             {frames, lastOfFirst.pos, 0}, {frames, firstOfSecond.pos, 1}, {frames + 1, from.pos, 1}}));
+    EXPECT_EQ(r.damaged,
+              (std::vector<repair::DamagedSpot>{
+                  {frames, lastOfFirst.pos, 0}, {frames, firstOfSecond.pos, 1}, {frames + 1, from.pos, 1}}));
 }
 
 TEST_F(OdmlRepair, SuperIndexTooSmallIsReportedAndNothingIsWritten) {

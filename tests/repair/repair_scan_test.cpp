@@ -20,8 +20,8 @@
 #include "repair/repair.h"
 #include "support/avi_builder.h"
 #include "support/avi_reader.h"
-#include "support/fake_window.h"
 #include "support/damage.h"
+#include "support/fake_window.h"
 #include "support/log_lines.h"
 
 #if !defined(_WIN32)
@@ -727,8 +727,7 @@ const EarlyCase kEarlyCases[] = {
     {"directory_named_like_a_file", [](const fs::path& avi, repair::Options&) { fs::create_directory(avi); },
      "无法打开文件", repair::Reason::Folder, false},
 #if !defined(_WIN32)
-    {"named_pipe",
-     [](const fs::path& avi, repair::Options&) { ASSERT_EQ(::mkfifo(avi.c_str(), 0600), 0); },
+    {"named_pipe", [](const fs::path& avi, repair::Options&) { ASSERT_EQ(::mkfifo(avi.c_str(), 0600), 0); },
      "无法打开文件", repair::Reason::NotRegularFile, false},
 #endif
     {"unreadable_file",

@@ -16,8 +16,8 @@
 #include "repair/repair.h"
 #include "support/avi_builder.h"
 #include "support/avi_reader.h"
-#include "support/fake_window.h"
 #include "support/damage.h"
+#include "support/fake_window.h"
 #include "support/log_lines.h"
 
 namespace tolvane::test {
