@@ -284,7 +284,10 @@ private:
         if (report.undoFile && report.result != repair::Result::Completed)
             say(err_, "tolvane-cli: %s: 'tolvane-cli undo' puts back what was written (%s)\n", file.c_str(),
                 record.undoPath->c_str());
-        if (!inv_.json && inv_.command == Command::Check) printCheck(record);
+        // A file that could not be opened has no labels and no spots: standard
+        // error has said why.
+        if (!inv_.json && inv_.command == Command::Check && !repair::isOpenFailure(report.reason))
+            printCheck(record);
         return record;
     }
 

@@ -2,6 +2,7 @@
 //
 //   open      the file, read-write (read-only for a dry run)
 //   classify  an ordinary file, an AVI 2.0 file, or one this repair refuses
+//   prepare   the temporary index, the streams, the first movie list
 //   scan      each movie list (movie_scan.h), the entries into the temporary index
 //   complete  the index: a key frame in every video stream
 //   plan      the write-back (ordinary_writeback.h, odml_writeback.h)
