@@ -161,9 +161,9 @@ MovieScanner::AtCursor MovieScanner::stepOverFiller() {
             if (kind_ == FileKind::Odml && !id.is("JUNK"))
                 rememberOldIndex(avi::indexedStreamNumber(id), size);
             cursor += 8 + static_cast<std::uint64_t>(size);
-        } else if (id.within("ix")) {
-            // A zero id reads as "", which "ix" contains: recorders that
-            // pre-allocate leave zeros behind the last chunk.
+        } else if (id.startsWithZero()) {
+            // Zeros: recorders that pre-allocate leave them behind the last
+            // chunk.
             if (!here.zeroRunStart) here.zeroRunStart = cursor;
             cursor += 16;
             if (pumpWhileBusy(16)) {
@@ -392,7 +392,7 @@ bool MovieScanner::plausibleAfterResync(unsigned stream, std::uint64_t next) {
     file_.seek(at);
     if (file_.read(raw, 4) != 4) return true;
     const FourCC id(raw);
-    return isChunkHeader(id) || id.within("ix");
+    return isChunkHeader(id) || id.startsWithZero();
 }
 
 // Does a chunk the scan knows start at this position (from movieBase)?

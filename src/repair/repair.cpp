@@ -226,8 +226,7 @@ private:
         if (kind_ == FileKind::Odml) writerFlags_.useStandardIndexes(*avi_);
 
         std::uint8_t head[8];
-        std::memcpy(head, "idx1", 4);
-        avi::putU32(head + 4, recordedSize_);
+        avi::putChunkHeader(head, "idx1", recordedSize_);
         if (temp_ && !temp_->append(head, 8)) return tempNowhere();
         logTempMove();
         return std::nullopt;
