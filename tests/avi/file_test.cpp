@@ -7,15 +7,14 @@
 #include <gtest/gtest.h>
 
 #include <array>
-#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <string>
-#include <thread>
 #include <vector>
 
 #if defined(_WIN32)
@@ -512,28 +511,25 @@ TEST(RealFileSystem, ANamedPipeIsRefusedWithoutWaitingForAWriter) {
     const fs::path pipe = dir / "pipe.avi";
     ASSERT_EQ(::mkfifo(pipe.c_str(), 0644), 0);
 
-    // Should the open wait for a writer, this thread becomes that writer, so
-    // the test fails instead of hanging.
-    std::atomic<bool> done{false};
-    std::atomic<bool> readerWaited{false};
-    std::thread writer([&] {
-        for (int i = 0; i < 500 && !done; ++i) {
-            const int fd = ::open(pipe.c_str(), O_WRONLY | O_NONBLOCK);
-            if (fd >= 0) {  // succeeds only while a reader has the pipe open
-                readerWaited = true;
-                ::close(fd);
-                return;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
+    // The opens run on a thread of their own. Should they wait for a writer,
+    // this thread becomes that writer after a generous while, so the test
+    // fails instead of hanging. (Polling for a reader from a second thread
+    // instead would see the moment the refused open holds the pipe before
+    // closing it, which is no wait at all.)
+    auto opens = std::async(std::launch::async, [&] {
+        const bool readRefused = FileSystem::real().open(pipe, OpenMode::Read) == nullptr;
+        const bool readWriteRefused = FileSystem::real().open(pipe, OpenMode::ReadWrite) == nullptr;
+        return std::make_pair(readRefused, readWriteRefused);
     });
-    auto r = FileSystem::real().open(pipe, OpenMode::Read);
-    auto rw = FileSystem::real().open(pipe, OpenMode::ReadWrite);
-    done = true;
-    writer.join();
-    EXPECT_EQ(r, nullptr);
-    EXPECT_EQ(rw, nullptr);
-    EXPECT_FALSE(readerWaited) << "the open waited for a writer";
+    const bool waited = opens.wait_for(std::chrono::seconds(10)) != std::future_status::ready;
+    if (waited) {
+        const int fd = ::open(pipe.c_str(), O_WRONLY);
+        if (fd >= 0) ::close(fd);
+    }
+    const auto [readRefused, readWriteRefused] = opens.get();
+    EXPECT_FALSE(waited) << "the open waited for a writer";
+    EXPECT_TRUE(readRefused);
+    EXPECT_TRUE(readWriteRefused);
 }
 #endif
 
