@@ -201,6 +201,8 @@ private:
         if (const Ending end = createTempIndex()) return end;
         ops_.log(texts::kStarting);
         if (kind_ == FileKind::Odml) ops_.log(texts::fill(texts::kSegmentsFound, {segments_.size()}));
+        // The scanner keeps a reference to the stream list: it is read first.
+        streams_ = readStreams(*avi_);
         scanner_.emplace(*avi_, ops_, kind_, fileSize_, streams_, writerFlags_,
                          [this](const std::uint8_t* data, std::size_t size) {
                              const bool kept = !temp_ || temp_->append(data, size);
@@ -209,7 +211,6 @@ private:
                          });
         if (!scanner_->ready()) return endRun(Result::Failed, Reason::OutOfMemory, texts::kOutOfMemory);
 
-        streams_ = readStreams(*avi_);
         if (!findMovieList()) {
             if (avi_->failed()) return endRun(Result::Failed, Reason::ReadFailed, texts::kReadFailed);
             return endRun(Result::Failed, Reason::NoMovieList, texts::kNoMovieList);
