@@ -540,7 +540,20 @@ public:
             // chunk whose header was just read (when chunks lie far apart).
             if (pos >= smallPos_ && pos - smallPos_ <= smallLen_ && n <= smallLen_ - (pos - smallPos_))
                 return looked(pos, n, small_.data() + (pos - smallPos_));
-            // The mapping window (when chunks lie close together).
+            // Chunks close together: the next block, as the next header read
+            // would fetch it.
+            if (dense() && n <= kDenseBlock) {
+                switch (fillBlock(pos, kDenseBlock, n)) {
+                    case Small::Served:
+                        return looked(pos, n, small_.data());
+                    case Small::Shrunk:
+                        pos_ = pos;
+                        return {small_.data(), lostBytes(0)};
+                    case Small::Declined:
+                        break;
+                }
+            }
+            // The mapping window.
             if (view_ && pos - viewPos_ < viewLen_ && n <= viewLen_ - (pos - viewPos_)) {
                 const std::uint8_t* at = view_ + (pos - viewPos_);
 #if !defined(_WIN32)
@@ -696,57 +709,69 @@ private:
     }
 
     // Chunk headers far apart (large frames) cost less fetched with one small
-    // positioned read each than through the mapping: touching a header there
-    // costs a page fault that maps the 64 KiB around it, nearly all of it
-    // never read. Close together (small frames), one such fault serves a
-    // dozen headers and the mapping is cheaper. So the small reads keep an
-    // average of the distance between the places they read, and go one way
-    // or the other.
+    // positioned read each: a larger read would copy payload that nobody
+    // looks at. Close together (small frames), one read of a block serves
+    // hundreds of headers and the looks into their data; that is also far
+    // cheaper than reading them through the mapping, where every page
+    // touched costs a miss of the address-translation cache (dear under a
+    // hypervisor). So the small reads keep an average of the distance
+    // between the places they read, and fetch a small or a large block.
     // A small read covers the chunk header and the first look into its data
     // (64 bytes behind the 8-byte header), so that one read serves both.
     static constexpr std::size_t kSmallRead = 64;         // ids, sizes, first bytes, the first look
-    static constexpr std::size_t kSmallBlock = 128;       // fetched by one read
-    static constexpr std::uint64_t kSparse = 16 * 1024;   // about where the costs cross
+    static constexpr std::size_t kSmallBlock = 128;         // fetched by one read where headers lie far apart
+    static constexpr std::size_t kDenseBlock = 128 * 1024;  // and where they lie close together
+    static constexpr std::uint64_t kSparse = 16 * 1024;     // about where the costs cross
     static constexpr std::uint64_t kReadAhead = 4 << 20;  // one read-ahead request on a cold file
 
     enum class Small { Served, Declined, Shrunk };
 
+    bool dense() const { return stride_ < kSparse; }
+
     // Serves a small read wholly inside the mappable part from the small
     // block; Declined leaves it to the mapping.
     Small readSmall(void* dst, std::size_t n) {
+        // Reads a few bytes apart (an id, then its size) are one place.
+        const std::uint64_t gap = pos_ > lastSmall_ ? pos_ - lastSmall_ : lastSmall_ - pos_;
+        if (gap >= kSmallBlock) {
+            stride_ = (stride_ * 7 + std::min(gap, kMapWindow)) / 8;
+            lastSmall_ = pos_;
+        }
         if (!(pos_ >= smallPos_ && pos_ - smallPos_ + n <= smallLen_)) {
-            // Reads a few bytes apart (an id, then its size) are one place.
-            const std::uint64_t gap = pos_ > lastSmall_ ? pos_ - lastSmall_ : lastSmall_ - pos_;
-            if (gap >= kSmallBlock) {
-                stride_ = (stride_ * 7 + std::min(gap, kMapWindow)) / 8;
-                lastSmall_ = pos_;
-            }
-            smallLen_ = 0;
-            if (stride_ < kSparse) return Small::Declined;
-            const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(kSmallBlock, mapLen_ - pos_));
-#if defined(_WIN32)
-            // The system's cache manager reads ahead of a file read this way.
-            const std::int64_t r = readAt(fd_, small_.data(), want, pos_);
-#else
-            if (cold_ && pos_ + kReadAhead / 2 > readAheadEnd_) readAhead();
-            std::int64_t r = preadCached(want);
-            if (r < 0 && errno == EAGAIN) {
-                // Not in the page cache: the file is being read from the disk.
-                // From here on read ahead of the scan in large requests, so
-                // that the disk streams instead of seeking once per chunk.
-                cold_ = true;
-                readAhead();
-                r = readAt(fd_, small_.data(), want, pos_);
-            }
-#endif
-            // The file had these bytes when it was opened.
-            if (r >= 0 && r < static_cast<std::int64_t>(n)) return Small::Shrunk;
-            if (r < static_cast<std::int64_t>(n)) return Small::Declined;
-            smallPos_ = pos_;
-            smallLen_ = static_cast<std::size_t>(r);
+            const Small filled = fillBlock(pos_, dense() ? kDenseBlock : kSmallBlock, n);
+            if (filled != Small::Served) return filled;
         }
         std::memcpy(dst, small_.data() + (pos_ - smallPos_), n);
         pos_ += n;
+        return Small::Served;
+    }
+
+    // Reads up to `block` bytes at `at` (< mapLen_) into the small block.
+    // Served if at least `need` came; Shrunk if the file no longer has
+    // bytes it had when it was opened; Declined if the read failed.
+    Small fillBlock(std::uint64_t at, std::size_t block, std::size_t need) {
+        smallLen_ = 0;
+        const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(block, mapLen_ - at));
+#if defined(_WIN32)
+        // The system's cache manager reads ahead of a file read this way.
+        const std::int64_t r = readAt(fd_, small_.data(), want, at);
+#else
+        if (cold_ && at + kReadAhead / 2 > readAheadEnd_) readAhead(at);
+        std::int64_t r = preadCached(at, want);
+        // Not (or not all) in the page cache: the file is being read from
+        // the disk. From here on read ahead of the scan in large requests,
+        // so that the disk streams instead of seeking once per chunk.
+        if ((r < 0 && errno == EAGAIN) || (r >= 0 && r < static_cast<std::int64_t>(want) && nowait_)) {
+            cold_ = true;
+            readAhead(at);
+            r = readAt(fd_, small_.data(), want, at);
+        }
+#endif
+        // The file had these bytes when it was opened.
+        if (r >= 0 && r < static_cast<std::int64_t>(need)) return Small::Shrunk;
+        if (r < static_cast<std::int64_t>(need)) return Small::Declined;
+        smallPos_ = at;
+        smallLen_ = static_cast<std::size_t>(r);
         return Small::Served;
     }
 
@@ -754,9 +779,9 @@ private:
     // Asks the system to read the next kReadAhead bytes from pos_ (or from
     // where the last request ended, while the scan is still in it) into the
     // page cache; returns at once.
-    void readAhead() {
-        const bool inStride = pos_ < readAheadEnd_ && readAheadEnd_ - pos_ <= 2 * kReadAhead;
-        const std::uint64_t from = inStride ? readAheadEnd_ : pos_;
+    void readAhead(std::uint64_t at) {
+        const bool inStride = at < readAheadEnd_ && readAheadEnd_ - at <= 2 * kReadAhead;
+        const std::uint64_t from = inStride ? readAheadEnd_ : at;
         if (from >= mapLen_) return;
         const std::uint64_t len = std::min(kReadAhead, mapLen_ - from);
         posix_fadvise(fd_, static_cast<off_t>(from), static_cast<off_t>(len), POSIX_FADV_WILLNEED);
@@ -765,19 +790,19 @@ private:
 
     // Reads `want` bytes at pos_ into the small block; from the page cache
     // only where the system allows it (-1 and EAGAIN when not there).
-    std::int64_t preadCached(std::size_t want) {
+    std::int64_t preadCached(std::uint64_t at, std::size_t want) {
 #if defined(RWF_NOWAIT)
         if (nowait_) {
             struct iovec io {small_.data(), want};
             ssize_t r;
             do {
-                r = preadv2(fd_, &io, 1, static_cast<off_t>(pos_), RWF_NOWAIT);
+                r = preadv2(fd_, &io, 1, static_cast<off_t>(at), RWF_NOWAIT);
             } while (r < 0 && errno == EINTR);
             if (r >= 0 || errno != EOPNOTSUPP) return r;
             nowait_ = false;  // not offered here: read like any other read
         }
 #endif
-        return readAt(fd_, small_.data(), want, pos_);
+        return readAt(fd_, small_.data(), want, at);
     }
 #endif
 
@@ -821,7 +846,7 @@ private:
 #endif
     std::uint64_t viewPos_ = 0;
     std::uint64_t viewLen_ = 0;
-    std::array<std::uint8_t, kSmallBlock> small_{};  // the small block [smallPos_, smallPos_ + smallLen_)
+    std::vector<std::uint8_t> small_ = std::vector<std::uint8_t>(kDenseBlock);  // the small block [smallPos_, smallPos_ + smallLen_)
     std::uint64_t smallPos_ = 0;
     std::size_t smallLen_ = 0;
     std::uint64_t lastSmall_ = 0;                    // where the last small read went

@@ -1,7 +1,8 @@
 // The fast reader serves the scan's small reads (chunk ids, sizes, first
-// bytes) one of two ways, chosen by how far apart they fall: through its
-// moving mapping window when they are close together, by a small pread block
-// when they are far apart. Whichever way it has settled on, and at the window
+// bytes) one of two ways, chosen by how far apart they fall: from a large
+// block read ahead of them when they are close together, by a small pread
+// block when they are far apart; other looks go through its moving mapping
+// window. Whichever way it has settled on, and at the block and window
 // edges, every read and every write must behave as plain stdio does.
 #include <gtest/gtest.h>
 

@@ -628,6 +628,16 @@ const Shrink kShrinks[] = {
          }
      },
      true},  // (the first reads, before the distance is known, go through the mapping)
+    // Small reads close together, served from a block read ahead of them.
+    {"small_reads_close_together",
+     [](File& f) {
+         std::uint8_t b[8];
+         for (std::uint64_t at = 0; at < 64 * 3500; at += 3500) {
+             f.seek(at);
+             f.read(b, 8);
+         }
+     },
+     true},
 };
 
 // A file of 2 MiB open on the fast backend, read in the way the case says.
@@ -682,9 +692,11 @@ TEST_P(ShortenedWhileOpen, ReadsBeyondTheNewEndFailWithoutACrash) {
     EXPECT_EQ(head, slice(content, 100, 16));
 }
 
-// A look behind the new end: the bytes it would show are gone, which it
-// reports as a failed read does (the fast backend looks into its mapping
-// without a copy, where a lost page shows only when touched).
+// A look behind the new end, at bytes not read before the cut: they are
+// gone, which it reports as a failed read does (the fast backend looks into
+// its mapping without a copy, where a lost page shows only when touched, or
+// into a block it reads then). Bytes read before the cut may still be shown
+// as they were.
 TEST_P(ShortenedWhileOpen, LooksBeyondTheNewEndFailWithoutACrash) {
     // A look inside the mapping window, before the file is cut.
     const auto before = f->look(1 << 20, 4096);
@@ -697,7 +709,7 @@ TEST_P(ShortenedWhileOpen, LooksBeyondTheNewEndFailWithoutACrash) {
 
     for (std::size_t n : {std::size_t{64}, std::size_t{4096}}) {
         SCOPED_TRACE(n);
-        const auto look = f->look((1 << 20) + 8, n);
+        const auto look = f->look((1 << 20) + (512 << 10) + 8, n);
         EXPECT_LT(look.size(), n);
         EXPECT_TRUE(f->eof());
         EXPECT_TRUE(f->failed());
@@ -708,6 +720,57 @@ INSTANTIATE_TEST_SUITE_P(Ways, ShortenedWhileOpen, testing::ValuesIn(kShrinks),
                          [](const testing::TestParamInfo<Shrink>& info) { return info.param.name; });
 
 #if !defined(_WIN32)
+// A file only partly in the page cache (read before, parts of it dropped
+// since): the block read ahead of small reads close together first asks for
+// cached bytes only, and gets a short answer where the cache ends. That is
+// not the end of the file: the bytes are read again from the disk, and
+// every one arrives, also for a look that runs over where the cache ends.
+TEST(PartlyCachedFile, SmallReadsCloseTogetherGetEveryByte) {
+    TempDir dir;
+    const fs::path path = dir / "partly_cached.avi";
+    const Bytes content = pattern(4 << 20);
+    constexpr std::uint64_t kCached = 32 << 10;
+    {
+        // Written a page at a time: the cache then holds it in pages it can
+        // drop one by one (a single large write may be cached in larger units).
+        const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
+        ASSERT_GE(fd, 0);
+        for (std::size_t at = 0; at < content.size(); at += 4096)
+            ASSERT_EQ(::write(fd, content.data() + at, 4096), 4096);
+        ASSERT_EQ(fsync(fd), 0);
+        // Every other 32 KiB out of the cache.
+        for (std::uint64_t at = kCached; at < content.size(); at += 2 * kCached)
+            ASSERT_EQ(posix_fadvise(fd, static_cast<off_t>(at), kCached, POSIX_FADV_DONTNEED), 0);
+        void* map = mmap(nullptr, content.size(), PROT_READ, MAP_SHARED, fd, 0);
+        ASSERT_NE(map, MAP_FAILED);
+        std::vector<unsigned char> resident(content.size() / 4096);
+        ASSERT_EQ(mincore(map, content.size(), resident.data()), 0);
+        munmap(map, content.size());
+        ::close(fd);
+        if ((resident[0] & 1) == 0 || (resident[kCached / 4096] & 1) != 0)
+            GTEST_SKIP() << "the system did not drop the pages asked for";
+    }
+    auto f = openWith(Backend::Fast, path, OpenMode::Read);
+    ASSERT_NE(f, nullptr);
+    // Through each cached stretch in the scan's steps, the last just before
+    // the cache ends; there a header and the key-frame look behind it.
+    for (std::uint64_t cacheEnd = kCached; cacheEnd < content.size(); cacheEnd += 2 * kCached) {
+        std::vector<std::uint64_t> headers;
+        for (std::uint64_t at = cacheEnd - kCached; at < cacheEnd - 100; at += 3500) headers.push_back(at);
+        headers.push_back(cacheEnd - 100);
+        for (const std::uint64_t at : headers) {
+            SCOPED_TRACE(testing::Message() << "header at " << at);
+            std::uint8_t b[8];
+            ASSERT_TRUE(f->seek(at));
+            ASSERT_EQ(f->read(b, 8), 8u);
+            ASSERT_EQ(Bytes(b, b + 8), slice(content, at, 8));
+            const auto look = f->look(at + 8, 4096);
+            ASSERT_EQ(Bytes(look.begin(), look.end()), slice(content, at + 8, 4096));
+        }
+    }
+    EXPECT_FALSE(f->failed());
+}
+
 // A SIGBUS that is not a read of ours still ends the process, as it would
 // without the file layer.
 TEST(ShortenedWhileOpenDeathTest, OtherBusErrorsStillEndTheProcess) {
