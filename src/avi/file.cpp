@@ -2,12 +2,10 @@
 
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
 #include <random>
 #include <system_error>
 #include <vector>
@@ -21,9 +19,7 @@
 #include <io.h>
 #else
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/file.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -275,89 +271,9 @@ std::unique_ptr<File> openStdio(const std::filesystem::path& path, OpenMode mode
     return std::make_unique<StdioFile>(f);
 }
 
-#if !defined(_WIN32)
-// ---------------------------------------------------------------------------
-// Reading a mapping of a file that another process shortens: a page that no
-// longer has file bytes behind it raises SIGBUS when touched, which would
-// kill the program in the middle of a read. Every mapping window in use is
-// listed in a fixed table; a SIGBUS inside one is answered by putting a page
-// of zeros in place of the lost one, so that the copy can finish, and by
-// marking the window, so that the read reports a failure instead of what it
-// copied. A SIGBUS anywhere else goes on to whatever handled it before.
-// (The table, not a guard set up around each copy, so that the millions of
-// small reads of a scan pay nothing for it.)
-struct MappedWindow {
-    std::atomic<const std::uint8_t*> begin{nullptr};
-    std::atomic<const std::uint8_t*> end{nullptr};
-    volatile sig_atomic_t lost = 0;
-};
-
-// The handler may take no lock and allocate nothing: a table of fixed size,
-// far more than the few files a run has open at once.
-constexpr int kMaxWindows = 64;
-std::atomic<MappedWindow*> gWindows[kMaxWindows];
-struct sigaction gPreviousBusHandler {};
-long gPageSize = 4096;
-
-void onBusError(int sig, siginfo_t* info, void* context) {
-    auto* at = static_cast<const std::uint8_t*>(info->si_addr);
-    for (auto& slot : gWindows) {
-        MappedWindow* window = slot.load();
-        if (!window || at < window->begin.load() || at >= window->end.load()) continue;
-        const auto page = reinterpret_cast<std::uintptr_t>(at) & ~static_cast<std::uintptr_t>(gPageSize - 1);
-        void* zeros = mmap(reinterpret_cast<void*>(page), static_cast<std::size_t>(gPageSize), PROT_READ,
-                           MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0);
-        if (zeros == MAP_FAILED) break;
-        window->lost = 1;
-        return;
-    }
-    // Not a read of ours: as if this handler had never been installed.
-    if (gPreviousBusHandler.sa_flags & SA_SIGINFO) {
-        if (gPreviousBusHandler.sa_sigaction) {
-            gPreviousBusHandler.sa_sigaction(sig, info, context);
-            return;
-        }
-    } else if (gPreviousBusHandler.sa_handler != SIG_DFL && gPreviousBusHandler.sa_handler != SIG_IGN) {
-        gPreviousBusHandler.sa_handler(sig);
-        return;
-    }
-    // The default action: the faulting access runs again and ends the process.
-    signal(SIGBUS, SIG_DFL);
-}
-
-// Lists a window for the handler (installed with the first); false if the
-// table is full.
-bool listWindow(MappedWindow* window) {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        gPageSize = sysconf(_SC_PAGESIZE);
-        struct sigaction action {};
-        action.sa_sigaction = onBusError;
-        sigemptyset(&action.sa_mask);
-        // SA_NODEFER: a second lost page in the same copy is handled too.
-        action.sa_flags = SA_SIGINFO | SA_NODEFER | SA_RESTART;
-        sigaction(SIGBUS, &action, &gPreviousBusHandler);
-    });
-    for (auto& slot : gWindows) {
-        MappedWindow* none = nullptr;
-        if (slot.compare_exchange_strong(none, window)) return true;
-    }
-    return false;
-}
-
-void unlistWindow(MappedWindow* window) {
-    for (auto& slot : gWindows) {
-        MappedWindow* mine = window;
-        slot.compare_exchange_strong(mine, nullptr);
-    }
-}
-
-#endif
-
 // ---------------------------------------------------------------------------
 // The system calls under the fast implementation: reads and writes at a
-// position (no file pointer shared between them), a read-only view of a
-// stretch of the file, the file's length now.
+// position (no file pointer shared between them).
 #if defined(_WIN32)
 using Native = HANDLE;
 const Native kNoFile = INVALID_HANDLE_VALUE;
@@ -382,23 +298,6 @@ std::int64_t writeAt(Native h, const void* src, std::size_t n, std::uint64_t at)
     if (WriteFile(h, src, static_cast<DWORD>(std::min<std::size_t>(n, 1u << 30)), &put, &where)) return put;
     return -1;
 }
-
-// The section object reaches only to the end of the view and is closed at
-// once (the view keeps it). While the view exists the system refuses to cut
-// the file short of it, so a mapped page never loses its bytes; a section
-// over a file already shorter than the view is refused here.
-const std::uint8_t* mapView(Native h, std::uint64_t at, std::uint64_t len) {
-    const std::uint64_t end = at + len;
-    HANDLE section = CreateFileMappingW(h, nullptr, PAGE_READONLY, static_cast<DWORD>(end >> 32),
-                                        static_cast<DWORD>(end), nullptr);
-    if (!section) return nullptr;
-    void* view = MapViewOfFile(section, FILE_MAP_READ, static_cast<DWORD>(at >> 32), static_cast<DWORD>(at),
-                               static_cast<SIZE_T>(len));
-    CloseHandle(section);
-    return static_cast<const std::uint8_t*>(view);
-}
-
-void unmapView(const std::uint8_t* view, std::uint64_t) { UnmapViewOfFile(view); }
 
 std::optional<std::uint64_t> currentSize(Native h) {
     LARGE_INTEGER size;
@@ -434,21 +333,6 @@ std::int64_t writeAt(Native fd, const void* src, std::size_t n, std::uint64_t at
     return w;
 }
 
-const std::uint8_t* mapView(Native fd, std::uint64_t at, std::uint64_t len) {
-    void* m = mmap(nullptr, static_cast<std::size_t>(len), PROT_READ, MAP_SHARED, fd, static_cast<off_t>(at));
-    return m == MAP_FAILED ? nullptr : static_cast<const std::uint8_t*>(m);
-}
-
-void unmapView(const std::uint8_t* view, std::uint64_t len) {
-    munmap(const_cast<std::uint8_t*>(view), static_cast<std::size_t>(len));
-}
-
-std::optional<std::uint64_t> currentSize(Native fd) {
-    struct stat st {};
-    if (fstat(fd, &st) != 0) return std::nullopt;
-    return static_cast<std::uint64_t>(st.st_size);
-}
-
 bool syncFile(Native fd) { return fsync(fd) == 0; }
 bool truncateFile(Native fd, std::uint64_t size) {
     int r;
@@ -462,22 +346,21 @@ std::optional<FileStatus> statusOfNative(Native fd) { return statusOfDescriptor(
 #endif
 
 // ---------------------------------------------------------------------------
-// The fast implementation: reads come from a read-only shared mapping of the
-// file as it was when opened (coherent with our own writes through the page
-// cache), bytes beyond it from a 64 KiB window filled by positioned reads.
-// Writes go straight to the file at their position. No system call per
-// small read. The same on POSIX and on Windows; only the calls above differ.
+// The fast implementation: positioned reads and writes, no file pointer and
+// no stdio buffer. Small reads (ids, sizes, first bytes) come from a block
+// read ahead of them (see readSmall), so that they do not cost a system call
+// each; larger reads go straight into the caller's buffer; bytes beyond the
+// length the file had when it was opened (written by us since) come from a
+// 64 KiB window. The same on POSIX and on Windows; only the calls above differ.
 //
-// The mapping is a window of kMapWindow bytes that moves with the reads, not
-// the whole file: every page touched through a mapping counts as the
-// process's memory for as long as it stays mapped, so mapping a 4 GiB file
-// whole would show (and hold in the page tables) up to 4 GiB; the window
-// keeps that at a few MiB whatever the file's size, for one mapping per
-// window.
-class MappedFile final : public File {
+// Nothing is mapped: reading a header through a mapping costs a miss of the
+// address-translation cache for every page touched, which under a
+// hypervisor costs more than copying the page; and a mapped page that
+// another process cuts off the file kills the reader with SIGBUS.
+class BlockFile final : public File {
 public:
-    MappedFile(Native fd, std::uint64_t size) : fd_(fd), size_(size), mapLen_(size) {}
-    ~MappedFile() override { close(); }
+    BlockFile(Native fd, std::uint64_t size) : fd_(fd), size_(size), openLen_(size) {}
+    ~BlockFile() override { close(); }
 
     bool seek(std::uint64_t pos) override {
         if (fd_ == kNoFile) return false;
@@ -498,7 +381,7 @@ public:
     std::size_t read(void* dst, std::size_t n) override {
         if (fd_ == kNoFile) return 0;
         // (A read of nothing, possibly into no buffer at all, is no small read.)
-        if (n > 0 && n <= kSmallRead && pos_ < mapLen_ && n <= mapLen_ - pos_) {
+        if (n > 0 && n <= kSmallRead && pos_ < openLen_ && n <= openLen_ - pos_) {
             switch (readSmall(dst, n)) {
                 case Small::Served:
                     return n;
@@ -513,19 +396,19 @@ public:
         while (got < n && pos_ < size_) {
             const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(n - got, size_ - pos_));
             std::size_t step;
-            const Window window = pos_ < mapLen_ ? mapWindowAt(pos_) : Window::Unavailable;
-            if (window == Window::Shrunk) return lostBytes(got);
-            if (window == Window::Mapped) {
-                const std::uint64_t at = pos_ - viewPos_;
-                step = static_cast<std::size_t>(std::min<std::uint64_t>(want, viewLen_ - at));
-                std::memcpy(out + got, view_ + at, step);
-#if !defined(_WIN32)
-                // A page lost under the copy was marked by the SIGBUS handler.
-                std::atomic_signal_fence(std::memory_order_seq_cst);
-                if (mapped_.lost) return lostBytes(got);
-#endif
+            if (pos_ < openLen_) {
+                // Bytes the file had when it was opened, straight into place.
+                const std::int64_t r = readAt(
+                    fd_, out + got, static_cast<std::size_t>(std::min<std::uint64_t>(want, openLen_ - pos_)), pos_);
+                if (r < 0) {
+                    failed_ = true;
+                    break;
+                }
+                // None: it was shortened since.
+                if (r == 0) return lostBytes(got);
+                step = static_cast<std::size_t>(r);
             } else {
-                step = readUnmapped(out + got, want);
+                step = readWritten(out + got, want);
                 if (step == 0) break;
             }
             got += step;
@@ -535,7 +418,7 @@ public:
         return got;
     }
     std::span<const std::uint8_t> look(std::uint64_t pos, std::size_t n) override {
-        if (fd_ != kNoFile && n > 0 && pos < mapLen_ && n <= mapLen_ - pos) {
+        if (fd_ != kNoFile && n > 0 && pos < openLen_ && n <= openLen_ - pos) {
             // The block of the last small read: a look at the start of a
             // chunk whose header was just read (when chunks lie far apart).
             if (pos >= smallPos_ && pos - smallPos_ <= smallLen_ && n <= smallLen_ - (pos - smallPos_))
@@ -552,20 +435,6 @@ public:
                     case Small::Declined:
                         break;
                 }
-            }
-            // The mapping window.
-            if (view_ && pos - viewPos_ < viewLen_ && n <= viewLen_ - (pos - viewPos_)) {
-                const std::uint8_t* at = view_ + (pos - viewPos_);
-#if !defined(_WIN32)
-                // Its pages are touched here, where a page lost to a file
-                // shortened since the open is noticed, not in the caller.
-                touchPages(at, n);
-                if (mapped_.lost) {
-                    pos_ = pos;
-                    return {at, lostBytes(0)};
-                }
-#endif
-                return looked(pos, n, at);
             }
         }
         // Anywhere else: read, as the reads would, into a buffer.
@@ -597,11 +466,8 @@ public:
     bool failed() const override { return failed_; }
     bool truncate(std::uint64_t size) override {
         if (fd_ == kNoFile) return false;
-        // Nothing mapped or cached may reach beyond the new end: touching a
-        // mapped page there would raise SIGBUS (and Windows refuses to cut a
-        // file short of a mapped view).
-        unmapWindow();
-        mapLen_ = std::min(mapLen_, size);
+        // Nothing cached may reach beyond the new end.
+        openLen_ = std::min(openLen_, size);
         winLen_ = 0;
         smallLen_ = 0;
         if (!truncateFile(fd_, size)) {
@@ -617,12 +483,7 @@ public:
     }
     bool close() override {
         if (fd_ == kNoFile) return true;
-        unmapWindow();
-#if !defined(_WIN32)
-        if (listed_) unlistWindow(&mapped_);
-        listed_ = false;
-#endif
-        mapLen_ = 0;
+        openLen_ = 0;
         const bool ok = closeFile(fd_);
         fd_ = kNoFile;
         return ok;
@@ -630,65 +491,12 @@ public:
 
 private:
     static constexpr std::size_t kWindow = 64 * 1024;
-    // A multiple of every page size and of Windows' 64 KiB granularity for
-    // views, and small enough that the pages it holds are no burden.
-    static constexpr std::uint64_t kMapWindow = 8 << 20;
-
-    enum class Window {
-        Mapped,       // the window covers the position
-        Unavailable,  // the system refuses to map: positioned reads serve the rest
-        Shrunk,       // the file no longer reaches the window: it was shortened since the open
-    };
-
-    // Makes the mapping window cover `pos` (< mapLen_). A new window is
-    // mapped only over bytes the file still has: touching a mapped page
-    // beyond its end would raise SIGBUS (Windows: an in-page error).
-    Window mapWindowAt(std::uint64_t pos) {
-        if (view_ && pos - viewPos_ < viewLen_) return Window::Mapped;
-        unmapWindow();
-        const std::uint64_t start = pos - pos % kMapWindow;
-        const std::uint64_t len = std::min(kMapWindow, mapLen_ - start);
-        const auto now = currentSize(fd_);
-        if (now && *now < start + len) return Window::Shrunk;
-#if defined(_WIN32)
-        const std::uint8_t* m = mapView(fd_, start, len);
-#else
-        if (!listed_) listed_ = listWindow(&mapped_);
-        const std::uint8_t* m = listed_ ? mapView(fd_, start, len) : nullptr;
-#endif
-        if (!m) {
-            mapLen_ = 0;
-            return Window::Unavailable;
-        }
-        view_ = m;
-        viewPos_ = start;
-        viewLen_ = len;
-#if !defined(_WIN32)
-        mapped_.end.store(view_ + len);
-        mapped_.begin.store(view_);
-#endif
-        return Window::Mapped;
-    }
-
     // A look served from bytes held in memory: as seek(pos), read(n).
     std::span<const std::uint8_t> looked(std::uint64_t pos, std::size_t n, const std::uint8_t* at) {
         pos_ = pos + n;
         eof_ = false;
         return {at, n};
     }
-
-#if !defined(_WIN32)
-    // Reads one byte of each page of [at, at + n), which makes the system
-    // map them, or the SIGBUS handler mark the window.
-    static void touchPages(const std::uint8_t* at, std::size_t n) {
-        const volatile std::uint8_t* bytes = at;
-        const std::size_t page = static_cast<std::size_t>(gPageSize);
-        std::size_t i = 0;
-        for (; i < n; i += page - (reinterpret_cast<std::uintptr_t>(at + i) % page)) (void)bytes[i];
-        (void)bytes[n - 1];
-        std::atomic_signal_fence(std::memory_order_seq_cst);
-    }
-#endif
 
     // Bytes the file had when it was opened are gone: another process
     // shortened it. The read ends short and fails, as on a failing disk;
@@ -698,43 +506,32 @@ private:
         eof_ = true;
         return got;
     }
-    void unmapWindow() {
-#if !defined(_WIN32)
-        mapped_.begin.store(nullptr);
-        mapped_.end.store(nullptr);
-#endif
-        if (view_) unmapView(view_, viewLen_);
-        view_ = nullptr;
-        viewLen_ = 0;
-    }
-
     // Chunk headers far apart (large frames) cost less fetched with one small
     // positioned read each: a larger read would copy payload that nobody
     // looks at. Close together (small frames), one read of a block serves
-    // hundreds of headers and the looks into their data; that is also far
-    // cheaper than reading them through the mapping, where every page
-    // touched costs a miss of the address-translation cache (dear under a
-    // hypervisor). So the small reads keep an average of the distance
-    // between the places they read, and fetch a small or a large block.
+    // hundreds of headers and the looks into their data. So the small reads
+    // keep an average of the distance between the places they read, and
+    // fetch a small or a large block.
     // A small read covers the chunk header and the first look into its data
     // (64 bytes behind the 8-byte header), so that one read serves both.
     static constexpr std::size_t kSmallRead = 64;         // ids, sizes, first bytes, the first look
     static constexpr std::size_t kSmallBlock = 128;         // fetched by one read where headers lie far apart
     static constexpr std::size_t kDenseBlock = 128 * 1024;  // and where they lie close together
     static constexpr std::uint64_t kSparse = 16 * 1024;     // about where the costs cross
+    static constexpr std::uint64_t kStrideCap = 8 << 20;    // one far jump weighs no more than this
     static constexpr std::uint64_t kReadAhead = 4 << 20;  // one read-ahead request on a cold file
 
     enum class Small { Served, Declined, Shrunk };
 
     bool dense() const { return stride_ < kSparse; }
 
-    // Serves a small read wholly inside the mappable part from the small
-    // block; Declined leaves it to the mapping.
+    // Serves a small read wholly inside what the file had when it was opened
+    // from the small block; Declined leaves it to a plain read.
     Small readSmall(void* dst, std::size_t n) {
         // Reads a few bytes apart (an id, then its size) are one place.
         const std::uint64_t gap = pos_ > lastSmall_ ? pos_ - lastSmall_ : lastSmall_ - pos_;
         if (gap >= kSmallBlock) {
-            stride_ = (stride_ * 7 + std::min(gap, kMapWindow)) / 8;
+            stride_ = (stride_ * 7 + std::min(gap, kStrideCap)) / 8;
             lastSmall_ = pos_;
         }
         if (!(pos_ >= smallPos_ && pos_ - smallPos_ + n <= smallLen_)) {
@@ -746,12 +543,12 @@ private:
         return Small::Served;
     }
 
-    // Reads up to `block` bytes at `at` (< mapLen_) into the small block.
+    // Reads up to `block` bytes at `at` (< openLen_) into the small block.
     // Served if at least `need` came; Shrunk if the file no longer has
     // bytes it had when it was opened; Declined if the read failed.
     Small fillBlock(std::uint64_t at, std::size_t block, std::size_t need) {
         smallLen_ = 0;
-        const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(block, mapLen_ - at));
+        const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(block, openLen_ - at));
 #if defined(_WIN32)
         // The system's cache manager reads ahead of a file read this way.
         const std::int64_t r = readAt(fd_, small_.data(), want, at);
@@ -782,8 +579,8 @@ private:
     void readAhead(std::uint64_t at) {
         const bool inStride = at < readAheadEnd_ && readAheadEnd_ - at <= 2 * kReadAhead;
         const std::uint64_t from = inStride ? readAheadEnd_ : at;
-        if (from >= mapLen_) return;
-        const std::uint64_t len = std::min(kReadAhead, mapLen_ - from);
+        if (from >= openLen_) return;
+        const std::uint64_t len = std::min(kReadAhead, openLen_ - from);
         posix_fadvise(fd_, static_cast<off_t>(from), static_cast<off_t>(len), POSIX_FADV_WILLNEED);
         readAheadEnd_ = from + len;
     }
@@ -806,9 +603,9 @@ private:
     }
 #endif
 
-    // Serves bytes past the mapping (written by us after the open) through a
+    // Serves bytes past the length at the open (written by us since) through a
     // window, so that small reads there do not cost a system call each.
-    std::size_t readUnmapped(std::uint8_t* out, std::size_t want) {
+    std::size_t readWritten(std::uint8_t* out, std::size_t want) {
         if (!(pos_ >= winPos_ && pos_ < winPos_ + winLen_)) {
             window_.resize(kWindow);
             winPos_ = pos_;
@@ -835,17 +632,12 @@ private:
     std::uint64_t pos_ = 0;
     bool eof_ = false;
     bool failed_ = false;
-    std::uint64_t mapLen_;                // the mappable part: the file as it was when opened
-    const std::uint8_t* view_ = nullptr;  // the mapped window [viewPos_, viewPos_ + viewLen_)
+    std::uint64_t openLen_;               // the file's length when it was opened
 #if !defined(_WIN32)
-    MappedWindow mapped_;                 // the same, as the SIGBUS handler sees it
-    bool listed_ = false;                 // mapped_ is in the handler's table
     bool nowait_ = true;                  // the system can read from the page cache only
     bool cold_ = false;                   // a small read missed the page cache
     std::uint64_t readAheadEnd_ = 0;      // end of the last read-ahead request
 #endif
-    std::uint64_t viewPos_ = 0;
-    std::uint64_t viewLen_ = 0;
     std::vector<std::uint8_t> small_ = std::vector<std::uint8_t>(kDenseBlock);  // the small block [smallPos_, smallPos_ + smallLen_)
     std::uint64_t smallPos_ = 0;
     std::size_t smallLen_ = 0;
@@ -877,7 +669,7 @@ std::unique_ptr<File> openPosix(const std::filesystem::path& path, OpenMode mode
     if (mode == OpenMode::ReadWrite && (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0)
         return fail(OpenError::NoPermission, fd);
     if (fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) return fail(OpenError::Other, fd);
-    return std::make_unique<MappedFile>(fd, static_cast<std::uint64_t>(st.st_size));
+    return std::make_unique<BlockFile>(fd, static_cast<std::uint64_t>(st.st_size));
 }
 
 // Creates or reuses a temporary file; see FileSystem::createLocked.
@@ -921,7 +713,7 @@ std::unique_ptr<File> createTempPosix(const std::filesystem::path& path, const F
     if (ftruncate(fd, 0) != 0 || fchmod(fd, 0600) != 0 ||
         fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0)
         return fail(TempError::Unwritable, fd);
-    return std::make_unique<MappedFile>(fd, 0);
+    return std::make_unique<BlockFile>(fd, 0);
 }
 #else
 std::unique_ptr<File> openWin32(const std::filesystem::path& path, OpenMode mode, OpenError* why) {
@@ -933,7 +725,7 @@ std::unique_ptr<File> openWin32(const std::filesystem::path& path, OpenMode mode
         if (why) *why = OpenError::Other;
         return nullptr;
     }
-    return std::make_unique<MappedFile>(h, *size);
+    return std::make_unique<BlockFile>(h, *size);
 }
 
 // The security identifiers in the process's token: the user, and the owner
@@ -1046,7 +838,7 @@ std::unique_ptr<File> createTempWindows(const std::filesystem::path& path, const
     FILE_END_OF_FILE_INFO end{};
     if (!SetFileInformationByHandle(h, FileEndOfFileInfo, &end, sizeof end))
         return fail(TempError::Unwritable, h);
-    return std::make_unique<MappedFile>(h, 0);
+    return std::make_unique<BlockFile>(h, 0);
 }
 #endif
 
@@ -1060,7 +852,7 @@ std::unique_ptr<File> createNewPosix(const std::filesystem::path& path, CreateEr
         if (why) *why = errno == EEXIST ? CreateError::Exists : CreateError::Unwritable;
         return nullptr;
     }
-    return std::make_unique<MappedFile>(fd, 0);
+    return std::make_unique<BlockFile>(fd, 0);
 }
 
 std::unique_ptr<File> openOwnPosix(const std::filesystem::path& path, OpenError* why) {
@@ -1077,7 +869,7 @@ std::unique_ptr<File> openOwnPosix(const std::filesystem::path& path, OpenError*
         return fail(S_ISDIR(st.st_mode) ? OpenError::Directory : OpenError::NotRegular, fd);
     if (st.st_uid != geteuid()) return fail(OpenError::NotOwn, fd);
     if (fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) return fail(OpenError::Other, fd);
-    return std::make_unique<MappedFile>(fd, static_cast<std::uint64_t>(st.st_size));
+    return std::make_unique<BlockFile>(fd, static_cast<std::uint64_t>(st.st_size));
 }
 #endif
 
@@ -1108,7 +900,7 @@ public:
                                                                                    : CreateError::Unwritable;
             return nullptr;
         }
-        return std::make_unique<MappedFile>(h, 0);
+        return std::make_unique<BlockFile>(h, 0);
 #else
         return createNewPosix(path, why);
 #endif

@@ -10,8 +10,9 @@
 //
 // Positions are 64-bit. Reading is built for millions of tiny header reads
 // scattered over a multi-gigabyte file: the fast implementation serves them
-// from a memory mapping, so a 4-byte read costs a memcpy, not a system call,
-// and payload bytes that nobody asks for are never copied.
+// from blocks it reads ahead of them, so a 4-byte read costs a memcpy, not a
+// system call, and where chunks lie far apart the payload between them is
+// never read.
 #pragma once
 
 #include <cstddef>
@@ -58,7 +59,7 @@ public:
     // The bytes seek(pos) and read(n) would deliver (fewer where the file
     // ends first), leaving the position and the indicators as they would,
     // but without a copy where the file layer holds the bytes already (the
-    // mapping, the block of its last small read). Valid until the next call
+    // block of its last small read, or the next one where chunks lie close). Valid until the next call
     // on this file. For looking into a chunk's data.
     virtual std::span<const std::uint8_t> look(std::uint64_t pos, std::size_t n);
     virtual bool eof() const = 0;
@@ -176,7 +177,7 @@ std::vector<std::filesystem::path> privateDirectoryRoots();
 
 // Implementations, exposed so that the tests can hold them to the same table.
 enum class Backend {
-    Fast,   // memory-mapped reads where the platform offers them
+    Fast,   // positioned reads and writes, small reads served from blocks
     Stdio,  // plain buffered stdio, the reference behaviour
 };
 std::unique_ptr<File> openWith(Backend backend, const std::filesystem::path& path, OpenMode mode,

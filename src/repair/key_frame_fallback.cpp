@@ -8,14 +8,19 @@
 namespace tolvane::repair {
 
 std::optional<std::uint32_t> reflagStream(avi::File& avi, avi::File& temp, const std::vector<EntryRun>& runs,
-                                          unsigned n, Reflag how, KeyFrameRule rule) {
+                                          unsigned n, Reflag how, KeyFrameRule rule,
+                                          const std::vector<bool>* firstByteKeys) {
     constexpr std::uint32_t kKey = avi::IndexEntry::kKeyFrame;
     std::uint32_t keys = 0;
     for (const EntryRun& run : runs) {
+        // The scan's verdicts, where they cover this run.
+        const bool known = how == Reflag::ByRule && rule == KeyFrameRule::FirstByte && firstByteKeys &&
+                           run.firstEntry + run.entries <= firstByteKeys->size();
+        std::uint64_t index = run.firstEntry;
         const bool ok =
             editEntries(temp, run.firstEntry, run.entries, [&](std::uint8_t* e, std::size_t count) {
                 bool changed = false;
-                for (std::size_t i = 0; i < count; ++i, e += avi::IndexEntry::kSize) {
+                for (std::size_t i = 0; i < count; ++i, e += avi::IndexEntry::kSize, ++index) {
                     avi::IndexEntry entry = avi::IndexEntry::decode(e);
                     const avi::FourCC id(entry.ckid);
                     const std::uint32_t size = entry.length;
@@ -23,6 +28,8 @@ std::optional<std::uint32_t> reflagStream(avi::File& avi, avi::File& temp, const
                     std::uint32_t flags = 0;
                     if (how == Reflag::FirstPicture) {
                         flags = keys == 0 ? kKey : 0;
+                    } else if (known) {
+                        flags = (*firstByteKeys)[index] ? kKey : 0;
                     } else {
                         // A chunk cut off before its first byte reads it as 0, as
                         // the scan does.

@@ -30,11 +30,14 @@ enum class Reflag {
 };
 
 // Sets the key-frame flag of every chunk of stream n in `runs` anew, reading
-// what the rule needs from `avi`; other flags stay. Returns how many it
-// flagged; nothing if a read of either file or a write of the temporary
-// index failed. Changes the temporary index only.
+// what the rule needs from `avi`; other flags stay. `firstByteKeys`, where
+// given, holds the first-byte rule's verdict on every entry of the temporary
+// index as the scan read it: the first-byte rule then reads nothing. Returns
+// how many it flagged; nothing if a read of either file or a write of the
+// temporary index failed. Changes the temporary index only.
 std::optional<std::uint32_t> reflagStream(avi::File& avi, avi::File& temp, const std::vector<EntryRun>& runs,
                                           unsigned n, Reflag how,
-                                          KeyFrameRule rule = KeyFrameRule::FirstByte);
+                                          KeyFrameRule rule = KeyFrameRule::FirstByte,
+                                          const std::vector<bool>* firstByteKeys = nullptr);
 
 }  // namespace tolvane::repair

@@ -407,7 +407,7 @@ std::uint32_t keyFrameFlags(KeyFrameRule rule, avi::File& file, std::uint64_t da
         return decide(rule, std::span<const std::uint8_t>(&firstByte, 1), size) == Verdict::Key ? kKey : 0;
     // Look at a little first and at the rest of the bounded look only if the
     // answer is not in it, so that the scan stays cheap on large frames. The
-    // bytes are the file layer's own (its mapping or its last small read),
+    // bytes are the file layer's own (the block of its small reads),
     // not a copy.
     const std::size_t limit = std::min<std::size_t>(size, kKeyFrameReadLimit);
     std::size_t have = 0;

@@ -301,7 +301,11 @@ bool MovieScanner::acceptDataChunk(const FourCC& id, bool afterResync) {
     // leaves the byte of the chunk before, and it is flagged as that one was.
     const std::uint64_t at = movie_.movieBase + list_.cursor;
     file_.seek(at + 8);
-    file_.read(&firstByte_, 1);
+    const bool gotFirstByte = file_.read(&firstByte_, 1) == 1;
+    // What the first-byte rule would say, should the stream end up without
+    // key frames: a chunk with no first byte in the file reads as 0 there.
+    result_.firstByteKeys.push_back(
+        keyFrameFlags(KeyFrameRule::FirstByte, file_, at + 8, size, gotFirstByte ? firstByte_ : 0) != 0);
 
     // The flag the writer's index gives it, else the one the rule of the
     // chunk's stream and codec gives (chosen at the stream's first chunk,

@@ -70,6 +70,11 @@ struct MovieScanResult {
     std::array<std::uint32_t, kMaxStreams> keyFrames{};
     std::array<bool, kMaxStreams> videoIds{};
     std::array<std::uint32_t, kMaxStreams> writerFlagged{};
+    // Per entry handed to the sink, in order: whether the first-byte rule
+    // calls its chunk a key frame (read with the chunk; a stream left
+    // without key frames is flagged by it afterwards, without reading the
+    // file again).
+    std::vector<bool> firstByteKeys;
 
     // AVI 2.0 only: one scan per segment, the old standard indexes met,
     // the first chunk id met per stream ("" for none yet), and the running

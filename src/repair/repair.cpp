@@ -403,7 +403,8 @@ private:
             rules.push_back(KeyFrameRule::FirstByte);
             for (const KeyFrameRule rule : rules) {
                 if (found.keyFrames[n] > 0) break;
-                const auto keys = reflagStream(*avi_, temp_->file(), runs, n, Reflag::ByRule, rule);
+                const auto keys = reflagStream(*avi_, temp_->file(), runs, n, Reflag::ByRule, rule,
+                                               &found.firstByteKeys);
                 if (!keys) return false;
                 found.keyFrames[n] = *keys;
             }

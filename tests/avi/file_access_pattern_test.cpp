@@ -1,9 +1,8 @@
 // The fast reader serves the scan's small reads (chunk ids, sizes, first
 // bytes) one of two ways, chosen by how far apart they fall: from a large
 // block read ahead of them when they are close together, by a small pread
-// block when they are far apart; other looks go through its moving mapping
-// window. Whichever way it has settled on, and at the block and window
-// edges, every read and every write must behave as plain stdio does.
+// block when they are far apart. Whichever way it has settled on, and at the
+// block edges, every read and every write must behave as plain stdio does.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -26,7 +25,7 @@ struct Pattern {
 
 class AccessPattern : public testing::TestWithParam<Pattern> {
 protected:
-    static constexpr std::uint64_t kSize = (20 << 20) + 13;  // over two 8 MiB windows, odd end
+    static constexpr std::uint64_t kSize = (20 << 20) + 13;  // many blocks, odd end
 
     void SetUp() override {
         Bytes content(kSize);
@@ -100,10 +99,10 @@ TEST_P(AccessPattern, ReadsAgreeWithStdioOverTheWholeFile) {
     look(kSize + 10, 64);
 }
 
-TEST_P(AccessPattern, LooksAcrossTheEdgesOfTheMappingWindow) {
+TEST_P(AccessPattern, LooksAroundWhereTheReadsStopped) {
     const std::uint64_t edge = 8 << 20;
-    // Settle into the pattern just before the edge, then look into the next
-    // window, across the edge, and back into the first.
+    // Settle into the pattern just before the edge, then look behind it
+    // (beyond the block read for the pattern), across it, and back.
     const std::uint64_t stride = GetParam().stride;
     for (std::uint64_t at = edge > 41 * stride ? edge - 41 * stride : 4; at + 9 <= edge; at += stride)
         chunkHeader(at);
@@ -131,7 +130,7 @@ TEST_P(AccessPattern, WritesAmongTheReadsAreSeenAtOnce) {
     look(at + 208, 64);
     write(at + 300, {6, 6});
     look(at + 208, 4096);
-    // Across the edge between the first two 8 MiB windows.
+    // Around a place 8 MiB in, far from the reads before.
     const std::uint64_t edge = 8 << 20;
     chunkHeader(edge - 6);
     write(edge - 2, {9, 9, 9, 9});

@@ -1,6 +1,6 @@
 // The file layer's end-of-file rules, held against both implementations.
 //
-// The walks stop on the end-of-file indicator, so the memory-mapped reader
+// The walks stop on the end-of-file indicator, so the fast block reader
 // must behave exactly like buffered stdio: a short read fills the start of
 // the buffer and leaves the rest alone, a read that ends on the last byte
 // does not raise the indicator, every seek clears it.
@@ -303,8 +303,8 @@ TEST_P(FileBackends, WriteBeyondTheEndExtendsAndTheGapReadsAsZeros) {
     expect.resize(150, 0);
     expect.insert(expect.end(), tail.begin(), tail.end());
 
-    // One read across the old end (for the fast reader: from the mapping of
-    // the file as opened into the bytes written since) and over the new end.
+    // One read across the old end (for the fast reader: from the file as
+    // opened into the bytes written since) and over the new end.
     Bytes buf(64, kUntouched);
     ASSERT_TRUE(f->seek(96));
     EXPECT_EQ(f->read(buf.data(), 64), 58u);
@@ -596,28 +596,25 @@ TEST(RealFileSystem, CreateLockedRefusesASymbolicLink) {
 // ---------------------------------------------------------------------------
 // A file that another program shortens while we read it. Its bytes are gone:
 // a read there ends short and fails, as on a failing disk, and never kills
-// the process (a mapped page without file bytes behind it raises SIGBUS).
-// Windows refuses to shorten a file while a view of it is mapped: there the
-// other program's attempt fails, and every byte reads as before.
+// the process. Where the system refuses the other program, every byte reads
+// as before.
 
 struct Shrink {
     const char* name;
     // Reads before the file is shortened, to set up the way it is read.
     std::function<void(File&)> warmUp;
-    bool viewMapped;  // the warm-up leaves a mapping window in place
 };
 
 const Shrink kShrinks[] = {
-    // The mapping window already covers the bytes that go.
-    {"mapped_window_in_place",
+    // One header read: a block read at the start.
+    {"one_read_at_the_start",
      [](File& f) {
          std::uint8_t b[4];
          f.seek(0);
          f.read(b, 4);
-     },
-     true},
-    // No window yet: the one set up next must not reach beyond the end.
-    {"no_window_yet", [](File&) {}, false},
+     }},
+    // Nothing read yet.
+    {"nothing_read_yet", [](File&) {}},
     // Small reads far apart, each served by its own pread.
     {"small_reads_far_apart",
      [](File& f) {
@@ -626,8 +623,7 @@ const Shrink kShrinks[] = {
              f.seek(at);
              f.read(b, 8);
          }
-     },
-     true},  // (the first reads, before the distance is known, go through the mapping)
+     }},
     // Small reads close together, served from a block read ahead of them.
     {"small_reads_close_together",
      [](File& f) {
@@ -636,8 +632,7 @@ const Shrink kShrinks[] = {
              f.seek(at);
              f.read(b, 8);
          }
-     },
-     true},
+     }},
 };
 
 // A file of 2 MiB open on the fast backend, read in the way the case says.
@@ -661,9 +656,7 @@ TEST_P(ShortenedWhileOpen, ReadsBeyondTheNewEndFailWithoutACrash) {
 
     std::error_code refused;
     fs::resize_file(path, 4096, refused);  // a whole page: every byte behind it is gone
-#if defined(_WIN32)
-    EXPECT_EQ(static_cast<bool>(refused), GetParam().viewMapped) << refused.message();
-#else
+#if !defined(_WIN32)
     ASSERT_FALSE(refused) << refused.message();
 #endif
     if (refused) {
@@ -693,19 +686,17 @@ TEST_P(ShortenedWhileOpen, ReadsBeyondTheNewEndFailWithoutACrash) {
 }
 
 // A look behind the new end, at bytes not read before the cut: they are
-// gone, which it reports as a failed read does (the fast backend looks into
-// its mapping without a copy, where a lost page shows only when touched, or
-// into a block it reads then). Bytes read before the cut may still be shown
-// as they were.
+// gone, which it reports as a failed read does. Bytes read before the cut
+// may still be shown as they were.
 TEST_P(ShortenedWhileOpen, LooksBeyondTheNewEndFailWithoutACrash) {
-    // A look inside the mapping window, before the file is cut.
+    // A look before the file is cut.
     const auto before = f->look(1 << 20, 4096);
     EXPECT_EQ(Bytes(before.begin(), before.end()), slice(content, 1 << 20, 4096));
     ASSERT_FALSE(f->failed());
 
     std::error_code refused;
     fs::resize_file(path, 4096, refused);
-    if (refused) GTEST_SKIP() << "the system keeps a mapped file from being cut: " << refused.message();
+    if (refused) GTEST_SKIP() << "the system keeps an open file from being cut: " << refused.message();
 
     for (std::size_t n : {std::size_t{64}, std::size_t{4096}}) {
         SCOPED_TRACE(n);
@@ -771,24 +762,6 @@ TEST(PartlyCachedFile, SmallReadsCloseTogetherGetEveryByte) {
     EXPECT_FALSE(f->failed());
 }
 
-// A SIGBUS that is not a read of ours still ends the process, as it would
-// without the file layer.
-TEST(ShortenedWhileOpenDeathTest, OtherBusErrorsStillEndTheProcess) {
-    TempDir dir;
-    writeFile(dir / "warm.avi", pattern(8192));
-    auto f = openWith(Backend::Fast, dir / "warm.avi", OpenMode::Read);
-    std::uint8_t b[4];
-    f->read(b, 4);  // the handler is in place from here on
-    EXPECT_DEATH(
-        {
-            const int fd = ::open((dir / "warm.avi").c_str(), O_RDONLY);
-            auto* page =
-                static_cast<volatile std::uint8_t*>(mmap(nullptr, 8192, PROT_READ, MAP_SHARED, fd, 0));
-            ::ftruncate(::open((dir / "warm.avi").c_str(), O_RDWR), 0);
-            (void)page[4096];
-        },
-        "");
-}
 #endif
 
 // The status of an open file: which file it is, its length, its time.
