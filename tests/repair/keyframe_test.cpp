@@ -752,6 +752,31 @@ TEST_P(KeyFrameNoneInAStream, FallsBack) {
 INSTANTIATE_TEST_SUITE_P(Cases, KeyFrameNoneInAStream, testing::ValuesIn(kNoKeyCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A recording cut off right behind the last chunk's header: that chunk has
+// no first byte in the file. Where the first byte decides for a stream whose
+// rule found no key frame, it reads as 0 (a key frame), not as the byte of
+// the chunk before.
+TEST(KeyFrameNoneInAStream, AChunkWithNoByteInTheFileReadsAsZero) {
+    AviBuilder b;
+    b.stream(videoCodec("XVID"));  // MPEG-4 Part 2, but no VOP start code in any chunk
+    b.chunk("00dc", hex("40 11 22 33")).chunk("00dc", hex("40 44 55 66")).chunk("00dc", hex("40 77 88 99"));
+    Bytes f = b.build();
+    f.resize(b.movieBase() + b.chunks().back().offset + 8);  // the last chunk's data is gone
+    set32(f, 4, static_cast<std::uint32_t>(f.size() - 8));
+
+    TempDir dir;
+    writeFile(dir / "a.avi", f);
+    FakeWindow window(utf8FromPath(dir / "a.avi"));
+    ASSERT_EQ(repair::run(window, window.path(), repair::Options{.tempPath = dir / "~temp.idx"}).result,
+              repair::Result::Completed);
+    std::vector<bool> keys;
+    // The index goes where the cut-off chunk would have ended.
+    const std::uint64_t index = b.movieBase() + b.chunks().back().offset + 8 + 4;
+    for (const IndexRow& r : readIndex(readFile(dir / "a.avi"), index))
+        keys.push_back((r.flags & kKey) != 0);
+    EXPECT_EQ(keys, (std::vector<bool>{false, false, true}));
+}
+
 // The same for an AVI 2.0 file: the fallback reaches every segment's run of
 // the temporary index, and the standard indexes say what "idx1" says.
 TEST(KeyFrameNoneInAStreamOdml, FirstPictureOfTheWholeFile) {
@@ -770,6 +795,33 @@ TEST(KeyFrameNoneInAStreamOdml, FirstPictureOfTheWholeFile) {
     ASSERT_EQ(view.streams.at(0).chunks.size(), 12u);
     for (std::size_t i = 0; i < 12; ++i)
         EXPECT_EQ(view.streams[0].chunks[i].keyFrame, i == 0) << "chunk " << i;
+}
+
+// Where the first byte decides, in every segment, among audio chunks: each
+// video chunk gets the verdict on its own first byte.
+TEST(KeyFrameNoneInAStreamOdml, FirstByteInEverySegment) {
+    OdmlBuilder b({{.type = "vids", .handler = "XVID", .scale = 1, .rate = 25, .compression = "XVID"},
+                   {.type = "auds", .handler = "", .scale = 1, .rate = 8000, .sampleSize = 2,
+                    .compression = "", .formatTag = 1}});
+    std::vector<bool> expected;
+    for (int s = 0; s < 3; ++s) {
+        if (s > 0) b.newSegment();
+        for (int i = 0; i < 4; ++i) {
+            const bool key = (s + i) % 3 == 0;
+            b.chunk("00dc", 30, key ? 0x00 : 0x40).chunk("01wb", 16);
+            expected.push_back(key);
+        }
+    }
+    b.standardIndexes(false).superIndexes(false).legacyIndex(false);
+    TempDir dir;
+    b.build().write(dir / "a.avi");
+    FakeWindow window(utf8FromPath(dir / "a.avi"));
+    ASSERT_EQ(repair::run(window, window.path(), repair::Options{.tempPath = dir / "~temp.idx"}).result,
+              repair::Result::Completed);
+    const OdmlView view = readOdml(dir / "a.avi");
+    ASSERT_EQ(view.streams.at(0).chunks.size(), expected.size());
+    for (std::size_t i = 0; i < expected.size(); ++i)
+        EXPECT_EQ(view.streams[0].chunks[i].keyFrame, expected[i]) << "chunk " << i;
 }
 
 }  // namespace
