@@ -3,14 +3,21 @@
 // Behind damage the scan looks for the next chunk by the last two letters of
 // its id: a byte 'w' or 'd' directly followed by 'b' or 'c'. Damaged data
 // holds such a pair only every 16 KiB or so, so the search spends nearly all
-// its time on bytes that belong to no pair. It therefore looks at eight
+// its time on bytes that belong to no pair. It therefore tests sixteen
+// positions at once with the processor's vector instructions where it has
+// them (SSE2, which every x86-64 processor has); elsewhere it looks at eight
 // bytes at once for the rarer half of a pair, a 'b' or 'c', and only where
 // the eight hold one does it check byte by byte.
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace tolvane::repair {
 
@@ -35,6 +42,22 @@ inline std::size_t findIdPair(const std::uint8_t* data, std::size_t n) {
     using detail::pairFirst;
     using detail::pairSecond;
     std::size_t i = 0;
+#if defined(__SSE2__)
+    // Pairs starting at i..i+15: their first bytes from data + i, their
+    // second bytes from data + i + 1.
+    const __m128i w = _mm_set1_epi8('w');
+    const __m128i d = _mm_set1_epi8('d');
+    const __m128i c = _mm_set1_epi8('c');
+    const __m128i one = _mm_set1_epi8(1);
+    for (; i + 17 <= n; i += 16) {
+        const __m128i firsts = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
+        const __m128i seconds = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i + 1));
+        const __m128i first = _mm_or_si128(_mm_cmpeq_epi8(firsts, w), _mm_cmpeq_epi8(firsts, d));
+        const __m128i second = _mm_cmpeq_epi8(_mm_or_si128(seconds, one), c);  // 'b' | 1 is 'c'
+        const unsigned hits = static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(first, second)));
+        if (hits != 0) return i + static_cast<std::size_t>(std::countr_zero(hits));
+    }
+#endif
     // Pairs starting at i..i+7 have their second bytes at i+1..i+8.
     for (; i + 9 <= n; i += 8) {
         std::uint64_t seconds;

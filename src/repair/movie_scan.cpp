@@ -49,6 +49,7 @@ ScanEnd MovieScanner::scan(const MovieList& list) {
     // What the look-ahead learnt holds for one movie list only.
     knownValidHeader_.reset();
     noValidHeaderFrom_.reset();
+    heldLen_ = 0;
     lastDamageFrame_.reset();
     const ScanEnd end = walk();
     if (end == ScanEnd::Complete && kind_ == FileKind::Odml) endSegment();
@@ -418,13 +419,14 @@ bool MovieScanner::validHeaderFollows(std::uint64_t from) {
     std::uint64_t pos = from;
     while (pos + 8 <= end) {
         const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(kBufferSize, end - pos));
-        file_.seek(pos);
-        const std::size_t got = file_.read(buffer_.get(), want);
+        bool atEnd = false;
+        const std::span<const std::uint8_t> bytes = bytesFrom(pos, want, 8, atEnd);
+        const std::size_t got = bytes.size();
         if (got < 8) break;
         // Stopped: no answer, and none remembered; the scan ends before it
         // records or reports anything on the strength of this one.
         if (pumpWhileBusy(got)) return false;
-        const std::uint8_t* b = buffer_.get();
+        const std::uint8_t* b = bytes.data();
         // A header at i (i + 8 <= got) ends its id in "db", "dc" or "wb":
         // look only where such a pair starts, at j = i + 2 <= got - 6.
         for (std::size_t j = 2; j + 6 <= got;) {
@@ -446,6 +448,27 @@ bool MovieScanner::validHeaderFollows(std::uint64_t from) {
     return false;
 }
 
+// The bytes from `pos` on, at most `want` of them: what the buffer holds
+// already (the search behind damage and the look-ahead go over the same
+// bytes again and again: each false "db"/"dc"/"wb" in the damage starts them
+// anew just behind it), or, where it holds fewer than `least` of them, a
+// fresh read into it. `atEnd`: they reach the end of the file.
+std::span<const std::uint8_t> MovieScanner::bytesFrom(std::uint64_t pos, std::size_t want, std::size_t least,
+                                                      bool& atEnd) {
+    if (pos >= heldPos_ && pos - heldPos_ < heldLen_ && heldLen_ - (pos - heldPos_) >= least) {
+        const std::size_t offset = static_cast<std::size_t>(pos - heldPos_);
+        const std::size_t n = std::min(want, heldLen_ - offset);
+        atEnd = heldToEnd_ && offset + n == heldLen_;
+        return {buffer_.get() + offset, n};
+    }
+    file_.seek(pos);
+    heldPos_ = pos;
+    heldLen_ = file_.read(buffer_.get(), want);
+    heldToEnd_ = file_.eof();
+    atEnd = heldToEnd_;
+    return {buffer_.get(), heldLen_};
+}
+
 // Finds the next chunk after damaged data at the cursor: the first byte 'w'
 // or 'd' directly followed by 'b' or 'c', searched from just behind the id;
 // the two bytes before the pair are taken as the stream number. A pair that
@@ -454,7 +477,6 @@ bool MovieScanner::validHeaderFollows(std::uint64_t from) {
 bool MovieScanner::resynchronise() {
     const std::uint64_t pos = movie_.movieBase + list_.cursor + 4;
     const std::uint64_t end = movie_.end;
-    file_.seek(pos);
     // The answer does not depend on how the bytes are cut into blocks, so
     // start small: most damage ends within a few kilobytes.
     std::size_t block = 4096;
@@ -463,10 +485,14 @@ bool MovieScanner::resynchronise() {
     for (;;) {
         // Never into the next segment: its data is not this list's.
         const std::uint64_t at = pos + scanned;
+        const bool lastSegment = end >= fileSize_;
         const std::size_t want =
-            static_cast<std::size_t>(std::min<std::uint64_t>(block, at < end ? end - at : 0));
-        const std::size_t got = file_.read(buffer_.get(), end < fileSize_ ? want : block);
-        const std::uint8_t* b = buffer_.get();
+            lastSegment ? block : static_cast<std::size_t>(std::min<std::uint64_t>(block, at < end ? end - at : 0));
+        bool atEnd = false;
+        const std::span<const std::uint8_t> bytes =
+            want > 0 ? bytesFrom(at, want, 1, atEnd) : std::span<const std::uint8_t>();
+        const std::size_t got = bytes.size();
+        const std::uint8_t* b = bytes.data();
         std::optional<std::uint64_t> found;
         if (got > 0 && pendingFirst && (b[0] == 'b' || b[0] == 'c')) found = scanned - 1;
         if (!found && got > 0) {
@@ -478,7 +504,7 @@ bool MovieScanner::resynchronise() {
             list_.cursor = list_.cursor + 4 + *found - 2;
             return true;
         }
-        if (got == 0 || file_.eof() || (end < fileSize_ && want < block)) return false;
+        if (got == 0 || atEnd || (!lastSegment && at + got >= end)) return false;
         // Stopped: the next cycle ends the run, with nothing written.
         if (pumpWhileBusy(got)) return true;
         pendingFirst = b[got - 1] == 'w' || b[got - 1] == 'd';

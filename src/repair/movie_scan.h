@@ -13,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "avi/file.h"
@@ -142,6 +143,7 @@ private:
     bool chunkHeaderAt(std::uint64_t rel);
     bool validHeaderFollows(std::uint64_t from);
     bool resynchronise();
+    std::span<const std::uint8_t> bytesFrom(std::uint64_t pos, std::size_t want, std::size_t least, bool& atEnd);
     bool pumpWhileBusy(std::size_t bytes);
     bool hiddenSegmentAt(std::uint64_t pos);
     void rememberOldIndex(unsigned stream, std::uint32_t size);
@@ -155,6 +157,11 @@ private:
     WriterFlags& writerFlags_;
     EntrySink sink_;
     std::unique_ptr<std::uint8_t[]> buffer_;
+    // What the buffer holds: the file's bytes [heldPos_, heldPos_ + heldLen_),
+    // and whether the read that brought them met the end of the file.
+    std::uint64_t heldPos_ = 0;
+    std::size_t heldLen_ = 0;
+    bool heldToEnd_ = false;
 
     MovieList movie_;  // the list under scan
     ListEnd list_;     // where its scan is

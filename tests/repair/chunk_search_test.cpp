@@ -51,7 +51,11 @@ INSTANTIATE_TEST_SUITE_P(
                     Case{"PairOpeningTheSecondWord", "........dc......", 8},
                     Case{"SecondLetterWithoutFirstInAWord", "bcbcbcbcbcbcbcbc.db", 17},
                     Case{"PairInTheTailAfterWholeWords", "..........wb", 10},
-                    Case{"NeighboursOfTheLettersAreNoPair", "avxeaveaaeae`dxc", 16}),
+                    Case{"NeighboursOfTheLettersAreNoPair", "avxeaveaaeae`dxc", 16},
+                    // Sixteen positions at a time: pairs on and across that edge.
+                    Case{"PairAcrossTheSixteenByteEdge", "...............wb.................", 15},
+                    Case{"PairOpeningTheSecondSixteen", "................dc................", 16},
+                    Case{"SecondLettersOnlyThenAPairLate", "bcbcbcbcbcbcbcbcbcbcbcbcbcbcbcbcbc.wc", 35}),
     [](const testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
 // Random damage of the kind resynchronisation meets, with the letters made
