@@ -11,8 +11,13 @@ bool isDigit(char c) {
 }  // namespace
 
 bool isDataChunk(const FourCC& id) {
-    const bool kind = id.contains("db") || id.contains("dc") || id.contains("wb");
-    return kind && isDigit(id.s[0]) && isDigit(id.s[1]);
+    // With digits in the first two places, "db", "dc" or "wb" can stand
+    // only in the last two: the substring test, without a string search
+    // (this runs once for every chunk header of the scan).
+    if (!isDigit(id.s[0]) || !isDigit(id.s[1])) return false;
+    const char a = id.s[2];
+    const char b = id.s[3];
+    return (a == 'd' && (b == 'b' || b == 'c')) || (a == 'w' && b == 'b');
 }
 
 bool formTypeIsAvi(const std::uint8_t* fourBytes) {

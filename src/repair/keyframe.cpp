@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "repair/start_code.h"
+
 namespace tolvane::repair {
 
 namespace {
@@ -103,25 +105,6 @@ constexpr std::uint32_t kBiRgb = 0;
 enum class Verdict { Key, NotKey, Undecided };
 
 Verdict bit(bool key) { return key ? Verdict::Key : Verdict::NotKey; }
-
-// The first start code (00 00 01) that begins at or after `from`; b.size()
-// if there is none. memchr, which the C library runs a vector register at a
-// time, finds the 01; two zeros before it make the code. In coded data a 01
-// byte is as rare as any other, so the search touches each byte about once
-// instead of comparing three bytes at every position.
-std::size_t findStartCode(std::span<const std::uint8_t> b, std::size_t from) {
-    if (from >= b.size() || b.size() - from < 3) return b.size();
-    const std::uint8_t* const data = b.data();
-    std::size_t i = from + 2;  // where the 01 of a code at `from` would be
-    while (i < b.size()) {
-        const void* hit = std::memchr(data + i, 1, b.size() - i);
-        if (!hit) break;
-        i = static_cast<std::size_t>(static_cast<const std::uint8_t*>(hit) - data);
-        if (data[i - 1] == 0 && data[i - 2] == 0) return i - 2;
-        ++i;
-    }
-    return b.size();
-}
 
 // MPEG-4 Part 2: a picture is a VOP, start code 00 00 01 B6, whose first two
 // bits are the coding type (0 intra, 1 predicted, 2 bidirectional, 3 sprite).

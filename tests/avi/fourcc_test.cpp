@@ -193,6 +193,25 @@ TEST(FourCC, DataChunkRule) {
     }
 }
 
+// The rule as it is defined: two digits, and "db", "dc" or "wb" anywhere in
+// the id's string (which ends at its first zero byte). Every combination of
+// the bytes that matter must agree with it.
+TEST(FourCC, DataChunkRuleAgreesWithItsDefinitionOnEveryCombination) {
+    const std::uint8_t bytes[] = {'0', '5', '9', '/', ':', 'd', 'w', 'b', 'c', 'x', 0, 0x80, 0xB0};
+    for (std::uint8_t a : bytes)
+        for (std::uint8_t b : bytes)
+            for (std::uint8_t c : bytes)
+                for (std::uint8_t d : bytes) {
+                    const Raw r{a, b, c, d};
+                    const FourCC id(r.data());
+                    const auto digit = [](char ch) { return ch >= '0' && ch <= '9'; };
+                    const bool byDefinition = digit(id.s[0]) && digit(id.s[1]) &&
+                                              (std::strstr(id.s, "db") || std::strstr(id.s, "dc") ||
+                                               std::strstr(id.s, "wb"));
+                    ASSERT_EQ(isDataChunk(id), byDefinition) << show(r);
+                }
+}
+
 // --- form type -------------------------------------------------------------
 
 TEST(FourCC, FormTypeLooksAtThreeBytesOnly) {
