@@ -605,6 +605,17 @@ struct Shrink {
     std::function<void(File&)> warmUp;
 };
 
+// 64 reads of 8 bytes, `stride` bytes apart, from the start.
+std::function<void(File&)> headerReads(std::uint64_t stride) {
+    return [stride](File& f) {
+        std::uint8_t b[8];
+        for (std::uint64_t at = 0; at < 64 * stride; at += stride) {
+            f.seek(at);
+            f.read(b, 8);
+        }
+    };
+}
+
 const Shrink kShrinks[] = {
     // One header read: a block read at the start.
     {"one_read_at_the_start",
@@ -616,23 +627,9 @@ const Shrink kShrinks[] = {
     // Nothing read yet.
     {"nothing_read_yet", [](File&) {}},
     // Small reads far apart, each served by its own pread.
-    {"small_reads_far_apart",
-     [](File& f) {
-         std::uint8_t b[8];
-         for (std::uint64_t at = 0; at < 64 * 20000; at += 20000) {
-             f.seek(at);
-             f.read(b, 8);
-         }
-     }},
+    {"small_reads_far_apart", headerReads(20000)},
     // Small reads close together, served from a block read ahead of them.
-    {"small_reads_close_together",
-     [](File& f) {
-         std::uint8_t b[8];
-         for (std::uint64_t at = 0; at < 64 * 3500; at += 3500) {
-             f.seek(at);
-             f.read(b, 8);
-         }
-     }},
+    {"small_reads_close_together", headerReads(3500)},
 };
 
 // A file of 2 MiB open on the fast backend, read in the way the case says.

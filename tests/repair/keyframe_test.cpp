@@ -777,6 +777,20 @@ TEST(KeyFrameNoneInAStream, AChunkWithNoByteInTheFileReadsAsZero) {
     EXPECT_EQ(keys, (std::vector<bool>{false, false, true}));
 }
 
+// An AVI 2.0 file built without indexes, repaired: the key-frame flags of
+// stream 0's chunks, as its standard indexes give them.
+std::vector<bool> videoKeysAfterRepair(OdmlBuilder& b) {
+    b.standardIndexes(false).superIndexes(false).legacyIndex(false);
+    TempDir dir;
+    b.build().write(dir / "a.avi");
+    FakeWindow window(utf8FromPath(dir / "a.avi"));
+    EXPECT_EQ(repair::run(window, window.path(), repair::Options{.tempPath = dir / "~temp.idx"}).result,
+              repair::Result::Completed);
+    std::vector<bool> keys;
+    for (const auto& chunk : readOdml(dir / "a.avi").streams.at(0).chunks) keys.push_back(chunk.keyFrame);
+    return keys;
+}
+
 // The same for an AVI 2.0 file: the fallback reaches every segment's run of
 // the temporary index, and the standard indexes say what "idx1" says.
 TEST(KeyFrameNoneInAStreamOdml, FirstPictureOfTheWholeFile) {
@@ -785,16 +799,9 @@ TEST(KeyFrameNoneInAStreamOdml, FirstPictureOfTheWholeFile) {
         if (s > 0) b.newSegment();
         for (int i = 0; i < 4; ++i) b.chunk("00dc", 30, 0x40);
     }
-    b.standardIndexes(false).superIndexes(false).legacyIndex(false);
-    TempDir dir;
-    b.build().write(dir / "a.avi");
-    FakeWindow window(utf8FromPath(dir / "a.avi"));
-    ASSERT_EQ(repair::run(window, window.path(), repair::Options{.tempPath = dir / "~temp.idx"}).result,
-              repair::Result::Completed);
-    const OdmlView view = readOdml(dir / "a.avi");
-    ASSERT_EQ(view.streams.at(0).chunks.size(), 12u);
-    for (std::size_t i = 0; i < 12; ++i)
-        EXPECT_EQ(view.streams[0].chunks[i].keyFrame, i == 0) << "chunk " << i;
+    std::vector<bool> expected(12, false);
+    expected[0] = true;
+    EXPECT_EQ(videoKeysAfterRepair(b), expected);
 }
 
 // Where the first byte decides, in every segment, among audio chunks: each
@@ -812,16 +819,7 @@ TEST(KeyFrameNoneInAStreamOdml, FirstByteInEverySegment) {
             expected.push_back(key);
         }
     }
-    b.standardIndexes(false).superIndexes(false).legacyIndex(false);
-    TempDir dir;
-    b.build().write(dir / "a.avi");
-    FakeWindow window(utf8FromPath(dir / "a.avi"));
-    ASSERT_EQ(repair::run(window, window.path(), repair::Options{.tempPath = dir / "~temp.idx"}).result,
-              repair::Result::Completed);
-    const OdmlView view = readOdml(dir / "a.avi");
-    ASSERT_EQ(view.streams.at(0).chunks.size(), expected.size());
-    for (std::size_t i = 0; i < expected.size(); ++i)
-        EXPECT_EQ(view.streams[0].chunks[i].keyFrame, expected[i]) << "chunk " << i;
+    EXPECT_EQ(videoKeysAfterRepair(b), expected);
 }
 
 }  // namespace
