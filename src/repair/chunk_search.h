@@ -19,6 +19,8 @@
 #include <emmintrin.h>
 #endif
 
+#include "repair/vector_state.h"
+
 namespace tolvane::repair {
 
 namespace detail {
@@ -43,6 +45,7 @@ inline std::size_t findIdPair(const std::uint8_t* data, std::size_t n) {
     using detail::pairSecond;
     std::size_t i = 0;
 #if defined(__SSE2__)
+    clearUpperVectorHalves();
     // Pairs starting at i..i+15: their first bytes from data + i, their
     // second bytes from data + i + 1.
     const __m128i w = _mm_set1_epi8('w');

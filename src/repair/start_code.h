@@ -19,6 +19,8 @@
 #include <emmintrin.h>
 #endif
 
+#include "repair/vector_state.h"
+
 namespace tolvane::repair {
 
 // The first start code (00 00 01) that begins at or after `from`; b.size()
@@ -29,6 +31,7 @@ inline std::size_t findStartCode(std::span<const std::uint8_t> b, std::size_t fr
     const std::uint8_t* const data = b.data();
     std::size_t i = from;
 #if defined(__SSE2__)
+    clearUpperVectorHalves();
     const __m128i zero = _mm_setzero_si128();
     for (; i + 17 <= n; i += 16) {
         const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
