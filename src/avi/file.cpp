@@ -549,6 +549,9 @@ private:
     Small fillBlock(std::uint64_t at, std::size_t block, std::size_t need) {
         smallLen_ = 0;
         const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(block, openLen_ - at));
+        // Sized at the first read that needs it: a file that is only written
+        // (the temporary index), or read far apart, never holds a large block.
+        if (small_.size() < want) small_.resize(block);
 #if defined(_WIN32)
         // The system's cache manager reads ahead of a file read this way.
         const std::int64_t r = readAt(fd_, small_.data(), want, at);
@@ -638,7 +641,7 @@ private:
     bool cold_ = false;                   // a small read missed the page cache
     std::uint64_t readAheadEnd_ = 0;      // end of the last read-ahead request
 #endif
-    std::vector<std::uint8_t> small_ = std::vector<std::uint8_t>(kDenseBlock);  // the small block [smallPos_, smallPos_ + smallLen_)
+    std::vector<std::uint8_t> small_;  // the small block [smallPos_, smallPos_ + smallLen_)
     std::uint64_t smallPos_ = 0;
     std::size_t smallLen_ = 0;
     std::uint64_t lastSmall_ = 0;                    // where the last small read went
