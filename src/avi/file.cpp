@@ -550,8 +550,9 @@ private:
         smallLen_ = 0;
         const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(block, openLen_ - at));
         // Sized at the first read that needs it: a file that is only written
-        // (the temporary index), or read far apart, never holds a large block.
-        if (small_.size() < want) small_.resize(block);
+        // (the temporary index), read far apart, or small, never holds a
+        // large block.
+        if (small_.size() < want) small_.resize(want);
 #if defined(_WIN32)
         // The system's cache manager reads ahead of a file read this way.
         const std::int64_t r = readAt(fd_, small_.data(), want, at);

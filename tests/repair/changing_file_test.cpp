@@ -1,8 +1,8 @@
 // A file that another program changes while the repair runs: a recorder
 // still appending to it, a program rewriting it in place, a new file put
 // under its name, or one that shortens it. The index found by the scan no
-// longer describes such a file, so nothing may be written to it; and no
-// read may crash when bytes disappear under a memory-mapped read.
+// longer describes such a file, so nothing may be written to it; and a
+// read whose bytes have gone fails the run instead of delivering garbage.
 
 #include <gtest/gtest.h>
 
@@ -56,7 +56,7 @@ struct Change {
     repair::Reason reason;
     const char* line;
     std::uint32_t chunkSize =
-        40;  // far apart (>= 16 KiB), reads go through pread; close, through the mapping
+        40;  // far apart (>= 16 KiB), a small read each; close, blocks of them
     bool dryRun = false;
     unsigned atPump = 3;
     // Why the other program cannot do this on Windows ("" if it can).
@@ -64,12 +64,9 @@ struct Change {
 };
 
 // Windows lets no other file take the name of a file that is open (a
-// rename over it is refused), and no program shorten a file while a view
-// of it is mapped (the file layer's ShortenedWhileOpen shows that).
+// rename over it is refused).
 constexpr const char* kNoReplaceOnWindows =
     "Windows refuses to put another file under the name of an open one";
-constexpr const char* kNoShrinkOnWindows =
-    "Windows refuses to shorten a file while the repair has a view of it";
 
 const Change kChanges[] = {
     {"recorder_appends",
@@ -108,21 +105,20 @@ const Change kChanges[] = {
          return original;
      },
      repair::Reason::FileChanged, texts::kFileChanged, 40, false, 3, kNoReplaceOnWindows},
-    // Shortened to a whole number of pages, so that every byte the scan has
-    // still to read is gone: through the mapping (which would raise SIGBUS)
-    // and through small reads.
-    {"shortened_under_the_mapping",
+    // Shortened, so that every byte the scan has still to read is gone:
+    // under block reads (chunks close together) and under small reads.
+    {"shortened_under_block_reads",
      [](const fs::path& avi, const Bytes& original) {
          fs::resize_file(avi, 8192);
          return Bytes(original.begin(), original.begin() + 8192);
      },
-     repair::Reason::ReadFailed, texts::kReadFailed, 40, false, 3, kNoShrinkOnWindows},
+     repair::Reason::ReadFailed, texts::kReadFailed, 40, false, 3},
     {"shortened_under_small_reads",
      [](const fs::path& avi, const Bytes& original) {
          fs::resize_file(avi, 65536);
          return Bytes(original.begin(), original.begin() + 65536);
      },
-     repair::Reason::ReadFailed, texts::kReadFailed, 20000, false, 30, kNoShrinkOnWindows},
+     repair::Reason::ReadFailed, texts::kReadFailed, 20000, false, 30},
 };
 
 class ChangedDuringTheScan : public testing::TestWithParam<Change> {

@@ -786,8 +786,9 @@ std::vector<bool> videoKeysAfterRepair(OdmlBuilder& b) {
     FakeWindow window(utf8FromPath(dir / "a.avi"));
     EXPECT_EQ(repair::run(window, window.path(), repair::Options{.tempPath = dir / "~temp.idx"}).result,
               repair::Result::Completed);
+    const OdmlView view = readOdml(dir / "a.avi");
     std::vector<bool> keys;
-    for (const auto& chunk : readOdml(dir / "a.avi").streams.at(0).chunks) keys.push_back(chunk.keyFrame);
+    for (const auto& chunk : view.streams.at(0).chunks) keys.push_back(chunk.keyFrame);
     return keys;
 }
 
