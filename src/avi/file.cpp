@@ -1,7 +1,6 @@
 #include "avi/file.h"
 
 #include <algorithm>
-#include <array>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>

@@ -477,6 +477,7 @@ std::span<const std::uint8_t> MovieScanner::bytesFrom(std::uint64_t pos, std::si
 bool MovieScanner::resynchronise() {
     const std::uint64_t pos = movie_.movieBase + list_.cursor + 4;
     const std::uint64_t end = movie_.end;
+    const bool lastSegment = end >= fileSize_;
     // The answer does not depend on how the bytes are cut into blocks, so
     // start small: most damage ends within a few kilobytes.
     std::size_t block = 4096;
@@ -485,7 +486,6 @@ bool MovieScanner::resynchronise() {
     for (;;) {
         // Never into the next segment: its data is not this list's.
         const std::uint64_t at = pos + scanned;
-        const bool lastSegment = end >= fileSize_;
         const std::size_t want =
             lastSegment ? block : static_cast<std::size_t>(std::min<std::uint64_t>(block, at < end ? end - at : 0));
         bool atEnd = false;
