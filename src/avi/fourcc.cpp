@@ -11,13 +11,35 @@ bool isDigit(char c) {
 }  // namespace
 
 bool isDataChunk(const FourCC& id) {
-    // With digits in the first two places, "db", "dc" or "wb" can stand
-    // only in the last two: the substring test, without a string search
-    // (this runs once for every chunk header of the scan).
+    // With digits in the first two places, the type stands in the last two:
+    // compared directly, without a string search (this runs once for every
+    // chunk header of the scan).
     if (!isDigit(id.s[0]) || !isDigit(id.s[1])) return false;
     const char a = id.s[2];
     const char b = id.s[3];
-    return (a == 'd' && (b == 'b' || b == 'c')) || (a == 'w' && b == 'b');
+    switch (a) {
+        case 'd':
+            return b == 'b' || b == 'c';
+        case 'w':
+            return b == 'b';
+        case '_':
+            return b == '_';
+        case 'p':
+            return b == 'c';
+        case 't':
+            return b == 'x';
+        case 's':
+            return b == 'b';
+        default:
+            return false;
+    }
+}
+
+bool hasStreamChunkShape(const FourCC& id) {
+    const auto typeChar = [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+    };
+    return isDigit(id.s[0]) && isDigit(id.s[1]) && typeChar(id.s[2]) && typeChar(id.s[3]);
 }
 
 bool formTypeIsAvi(const std::uint8_t* fourBytes) {

@@ -38,12 +38,28 @@ struct FourCC {
 };
 
 // A movie-list chunk that carries stream data: two ASCII digits (the stream
-// number) followed by "db"/"dc" (video) or "wb" (audio). The digit test works
-// on signed bytes, so 0x80 and above are never digits.
+// number) followed by the two letters of what it carries. The types that
+// writers put there: "db"/"dc" (video), "wb" (audio), "__" (interleaved DV,
+// one frame of picture and sound), "pc" (a palette change of a video
+// stream), "tx" and "sb" (text, subtitles). The digit test works on signed
+// bytes, so 0x80 and above are never digits.
 bool isDataChunk(const FourCC& id);
 
-// "db"/"dc" chunks are video frames; "wb" chunks are audio.
-inline bool isVideoChunk(const FourCC& id) { return id.s[2] == 'd'; }
+// Two ASCII digits and then two letters, digits or '_': the shape of a
+// stream's chunk id, whatever its type. A type the writers above do not use
+// is believed only for a stream the header declares, and only where the
+// chunk leads exactly to the next chunk (the scan decides that).
+bool hasStreamChunkShape(const FourCC& id);
+
+// The chunks that count as frames: video ("db"/"dc") and interleaved DV
+// ("__"). Only meaningful for data chunks.
+inline bool isVideoChunk(const FourCC& id) {
+    return (id.s[2] == 'd' && (id.s[3] == 'b' || id.s[3] == 'c')) || (id.s[2] == '_' && id.s[3] == '_');
+}
+
+// A palette change: part of its video stream, but no frame, never a place
+// to start decoding, and not counted in the stream's length.
+inline bool isPaletteChange(const FourCC& id) { return id.s[2] == 'p' && id.s[3] == 'c'; }
 
 // Stream number from the id's two digits. Only meaningful for data chunks.
 inline unsigned streamNumber(const FourCC& id) {

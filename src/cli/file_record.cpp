@@ -96,6 +96,8 @@ constexpr ReasonWords kReasons[] = {
      "a RIFF segment that cannot be read, or that the new index would overwrite; nothing written"},
     {repair::Reason::HiddenSegment, "hidden-segment",
      "a RIFF segment hidden behind the old idx1 index, which the new index would overwrite; nothing written"},
+    {repair::Reason::WouldDropIntactChunks, "would-drop-intact-chunks",
+     "the file's own index lists chunks that are whole, and the new index would lose them; nothing written"},
     {repair::Reason::UndoExists, "undo-file-exists",
      "something is already there under the undo file's name (an earlier repair's undo file?); nothing "
      "written"},

@@ -64,6 +64,13 @@ inline constexpr const char* kMultiSegment = "不支持多段AVI 2.0文件";
 // that is no segment the repair can scan: the new index would overwrite it.
 inline constexpr const char* kHiddenSegment =
     "旧idx1索引之后的偏移{}处另有一个RIFF段,新索引会覆盖它,未写入任何数据";
+// The writer's own index lists a chunk that is still whole in the file, and
+// the new index would lose it (or go over it): nothing is written.
+inline constexpr const char* kWouldDropIntact = "新索引会丢弃文件中完好的数据块,未写入任何数据";
+// A chunk whose type fits no stream, but whose size leads exactly to the
+// next chunk: a writer's own, stepped over (said once per run; "{}" takes
+// its id, then its offset).
+inline constexpr const char* kForeignChunk = "跳过未知类型的数据块{}(偏移{})";
 inline constexpr const char* kReadFailed = "读取文件失败";
 inline constexpr const char* kNoMovieList = "未找到movi数据";
 inline constexpr const char* kOutOfMemory = "内存不足";

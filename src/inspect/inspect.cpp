@@ -73,10 +73,11 @@ Outcome run(WindowOps& ops, const std::filesystem::path& path, avi::OpenError* o
         return Outcome::NotAviForm;
     }
 
-    // Only the first stream whose header says "vids" counts.
+    // Only the first video stream counts: "vids", or "iavs" (interleaved
+    // DV, picture and sound in one stream, whose frames give the length).
     std::optional<avi::StreamHeaderBlock> video;
     avi::walkStreamLists(*file, [&](const avi::StreamList& list) {
-        if (!list.block.typeIs("vids")) return true;
+        if (!list.block.typeIs("vids") && !list.block.typeIs("iavs")) return true;
         video = list.block;
         return false;
     });

@@ -40,13 +40,14 @@ bool planStreamLengths(avi::File& file, WritePlan& plan, const StreamTotals& tot
         if (list.blockPos + avi::StreamHeaderBlock::kSize > protectFrom && list.blockPos < protectTo)
             return true;
         const avi::StreamHeaderBlock& block = list.block;
-        const bool audio = block.typeIs("auds");
-        if (!audio && !block.typeIs("vids")) return true;
+        if (!block.typeIs("auds") && !block.typeIs("vids") && !block.typeIs("iavs")) return true;
         const unsigned n = list.index;
         const std::uint32_t count = n < kMaxStreams ? totals.chunks[n] : 0;
         const std::uint64_t bytes = n < kMaxStreams ? totals.bytes[n] : 0;
-        plan.putU32(list.blockPos + avi::StreamHeaderBlock::kLengthAt,
-                    lengthInStreamUnits(audio, block.sampleSize(), count, bytes));
+        const StreamInfo info = readStreamInfo(file, list);
+        // A writer's length that counts this content in a unit readers use stays.
+        if (lengthFitsContent(info, block.length(), count, bytes)) return true;
+        plan.putU32(list.blockPos + avi::StreamHeaderBlock::kLengthAt, lengthInStreamUnits(info, count, bytes));
         return true;
     });
     return ok && !file.failed();

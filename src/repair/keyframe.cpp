@@ -300,7 +300,12 @@ bool byFirstByte(KeyFrameRule rule) { return rule == FirstByte || rule == TopBit
 // only the first frame of a stream (with its headers) needs more.
 std::size_t firstLook(KeyFrameRule rule) { return rule == Ffv1 ? 2 : 64; }
 
-KeyFrameRule byChunkId(const avi::FourCC& id) { return id.s[2] == 'w' ? Always : FirstByte; }
+// A chunk of a stream the headers do not describe: a video frame ("db",
+// "dc") by its first byte; a DV frame ("__") is whole in itself, and so is
+// every other kind (audio, text, subtitles).
+KeyFrameRule byChunkId(const avi::FourCC& id) {
+    return avi::isVideoChunk(id) && id.s[2] == 'd' ? FirstByte : Always;
+}
 
 }  // namespace
 

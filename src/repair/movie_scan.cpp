@@ -51,7 +51,15 @@ ScanEnd MovieScanner::scan(const MovieList& list) {
     noValidHeaderFrom_.reset();
     heldLen_ = 0;
     lastDamageFrame_.reset();
+    // Markers at the head of the writer's "idx1" stay at the head of the new one.
+    if (movie_.segment == 0 && entriesMade_ == 0) {
+        for (const avi::IndexEntry& marker : writerFlags_.leadingMarkers(file_))
+            addEntry(marker, 0, Counted::Beside, false, false);
+    }
+    const std::uint64_t before = entriesMade_;
     const ScanEnd end = walk();
+    if (end == ScanEnd::Complete && entriesMade_ == before && list_.site == Report::IndexSite::DamagedTail)
+        result_.damagedListWithoutChunks = true;
     if (end == ScanEnd::Complete && kind_ == FileKind::Odml) endSegment();
     return end;
 }
@@ -88,7 +96,7 @@ ScanEnd MovieScanner::walk() {
         if (here.atEnd) return endOfData(inDamageRun, damageRunStart, here.zeroRunStart);
         const FourCC& id = here.id;
         bool damaged = here.damaged;
-        if (!damaged && avi::isDataChunk(id)) {
+        if (!damaged && isStreamChunk(id)) {
             if (acceptDataChunk(id, afterResync)) {
                 afterResync = false;
                 inDamageRun = false;
@@ -104,6 +112,12 @@ ScanEnd MovieScanner::walk() {
             std::uint32_t oldSize = 0;
             if (readSizeAtCursor(oldSize)) list_.oldIndexEnd = movie_.movieBase + cursor + 8 + oldSize;
             return ScanEnd::Complete;
+        }
+
+        if (!damaged && stepOverForeignChunk(id)) {
+            afterResync = false;
+            inDamageRun = false;
+            continue;
         }
 
         // Not damage but a failing disk: the bytes were never read.
@@ -142,6 +156,7 @@ MovieScanner::AtCursor MovieScanner::stepOverFiller() {
                 here.damaged = true;
                 break;
             }
+            keepWritersEntry(id, 0);
             cursor += 12;
         } else if (id.is("JUNK") || avi::isStreamIndexChunk(id)) {
             if (!readSizeAtCursor(size) || !chunkFits(size)) {
@@ -274,6 +289,19 @@ std::optional<std::uint64_t> MovieScanner::nextChunkPosition(std::uint32_t size)
     return next;
 }
 
+// A chunk of a stream: one of the types writers use, or a type of its own
+// for a stream the header declares (believed only where it chains).
+bool MovieScanner::isStreamChunk(const FourCC& id) const {
+    return avi::isDataChunk(id) || (avi::hasStreamChunkShape(id) && avi::streamNumber(id) < streams_.size());
+}
+
+// Does a chunk ending at `next` (from movieBase) lead exactly to another
+// chunk the scan knows, or to the end of the list's data?
+bool MovieScanner::chainsTo(std::uint64_t next) {
+    const std::uint64_t at = movie_.movieBase + next;
+    return at == movie_.end || (at == movie_.end + 1 && (next & 1) == 0) || chunkHeaderAt(next);
+}
+
 // Records the data chunk at the cursor and moves past it; false if the
 // chunk is not believable and must be treated as damaged data.
 bool MovieScanner::acceptDataChunk(const FourCC& id, bool afterResync) {
@@ -281,6 +309,8 @@ bool MovieScanner::acceptDataChunk(const FourCC& id, bool afterResync) {
     if (!readSizeAtCursor(size)) return false;
     const auto next = nextChunkPosition(size);
     if (!next) return false;
+    // A type no writer we know uses must lead exactly to the next chunk.
+    if (!avi::isDataChunk(id) && (!chunkFits(size) || !chainsTo(*next))) return false;
     if (!chunkFits(size)) {
         // A recording that ended inside its last chunk: keep that chunk
         // with its recorded size, and put the index behind where it would
@@ -305,29 +335,106 @@ bool MovieScanner::acceptDataChunk(const FourCC& id, bool afterResync) {
     const bool gotFirstByte = file_.read(&firstByte_, 1) == 1;
     // What the first-byte rule would say, should the stream end up without
     // key frames: a chunk with no first byte in the file reads as 0 there.
-    result_.firstByteKeys.push_back(
-        keyFrameFlags(KeyFrameRule::FirstByte, file_, at + 8, size, gotFirstByte ? firstByte_ : 0) != 0);
+    const bool firstByteKey =
+        keyFrameFlags(KeyFrameRule::FirstByte, file_, at + 8, size, gotFirstByte ? firstByte_ : 0) != 0;
 
-    // The flag the writer's index gives it, else the one the rule of the
+    // The flags the writer's indexes give it, else the one the rule of the
     // chunk's stream and codec gives (chosen at the stream's first chunk,
-    // whatever the writer's index says of it).
-    const KeyFrameRule rule = ruleFor(stream, id, size);
+    // whatever the writer's index says of it). A palette change is no
+    // picture to start from: it takes no rule, and no part in the stream's
+    // length or its standard index.
+    const bool palette = avi::isPaletteChange(id);
+    const KeyFrameRule rule = palette ? KeyFrameRule::FirstByte : ruleFor(stream, id, size);
     const auto written = writerFlags_.find(file_, id, at, size, movie_.segment);
-    if (written) ++result_.writerFlagged[stream];
-    addEntry(id, stream, size, written ? *written : keyFrameFlags(rule, file_, at + 8, size, firstByte_));
-    list_.cursor = *next;
-    return true;
-}
-
-// Adds the index entry of the data chunk at the cursor, and counts it.
-void MovieScanner::addEntry(const FourCC& id, unsigned stream, std::uint32_t size, std::uint32_t flags) {
+    std::uint32_t flags = 0;
+    if (written.legacy) {
+        flags = *written.legacy;
+    } else if (written.standardKey) {
+        flags = *written.standardKey ? avi::IndexEntry::kKeyFrame : 0;
+    } else if (!palette) {
+        flags = keyFrameFlags(rule, file_, at + 8, size, firstByte_);
+    }
+    if (written.any() && !palette) ++result_.writerFlagged[stream];
+    // Each kind of index keeps the writer's own flag.
+    const bool standardKey =
+        written.standardKey ? *written.standardKey : (flags & avi::IndexEntry::kKeyFrame) != 0;
     avi::IndexEntry entry;
     std::memcpy(entry.ckid, id.bytes(), 4);
     entry.flags = flags;
     entry.offset = static_cast<std::uint32_t>(list_.cursor);
     entry.length = size;
-    if (kind_ == FileKind::Odml) {
+    addEntry(entry, stream, palette ? Counted::Beside : Counted::InStream, firstByteKey, standardKey);
+    list_.cursor = *next;
+    return true;
+}
+
+// An id of no stream (not a data chunk, not a type of a declared stream)
+// whose size leads exactly to the next chunk: a chunk of the writer's own,
+// no damage. It is stepped over like filler, and said once per run; the new
+// index keeps it where the writer's did.
+bool MovieScanner::stepOverForeignChunk(const FourCC& id) {
+    // Writers name chunks with letters, digits, '_' and spaces; bytes that
+    // are none of these are damage, whatever follows them.
+    for (int i = 0; i < 4; ++i) {
+        const char c = id.s[i];
+        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == ' '))
+            return false;
+    }
+    if (id.is("RIFF") || id.is("LIST")) return false;
+    std::uint32_t size = 0;
+    if (!readSizeAtCursor(size) || !chunkFits(size)) return false;
+    const auto next = nextChunkPosition(size);
+    if (!next || !chainsTo(*next)) return false;
+    if (!foreignLogged_) {
+        foreignLogged_ = true;
+        ops_.log(texts::fill(texts::kForeignChunk,
+                             {std::string(id.s, 4), std::to_string(movie_.movieBase + list_.cursor)}));
+    }
+    keepWritersEntry(id, size);
+    list_.cursor = *next;
+    return true;
+}
+
+// The chunk or list at the cursor, taken into the new index only where the
+// writer's "idx1" held it (a "rec " list flagged as one, a chunk of a type
+// no rule knows), with the writer's flags. `size` is a chunk's; a list's is
+// read here, and its entry names its type.
+void MovieScanner::keepWritersEntry(const FourCC& id, std::uint32_t size) {
+    if (!writerFlags_.legacyOffsetBase() || movie_.segment != 0) return;
+    const std::uint64_t at = movie_.movieBase + list_.cursor;
+    FourCC named = id;
+    if (id.is("LIST")) {
+        std::uint8_t raw[4];
+        if (!readSizeAtCursor(size) || !file_.seek(at + 8) || file_.read(raw, 4) != 4) return;
+        named.set(raw);
+    }
+    const auto written = writerFlags_.find(file_, named, at, size, movie_.segment);
+    if (!written.legacy) return;
+    avi::IndexEntry entry;
+    std::memcpy(entry.ckid, named.bytes(), 4);
+    entry.flags = *written.legacy;
+    entry.offset = static_cast<std::uint32_t>(list_.cursor);
+    entry.length = size;
+    addEntry(entry, 0, Counted::Beside, false, false);
+}
+
+// Adds an index entry, and counts it. A chunk of a stream counts in that
+// stream's totals (and in AVI 2.0, its segment's standard index); an entry
+// kept beside them goes into "idx1" only.
+void MovieScanner::addEntry(const avi::IndexEntry& entry, unsigned stream, Counted counted, bool firstByteKey,
+                            bool standardKey) {
+    const FourCC id(entry.ckid);
+    const std::uint32_t size = entry.length;
+    result_.firstByteKeys.push_back(firstByteKey);
+    const bool key = (entry.flags & avi::IndexEntry::kKeyFrame) != 0;
+    if (standardKey != key && counted == Counted::InStream) {
+        result_.standardKeyFlips.resize(entriesMade_ + 1);
+        result_.standardKeyFlips[entriesMade_] = true;
+    }
+    ++entriesMade_;
+    if (counted == Counted::InStream && kind_ == FileKind::Odml) {
         if (result_.chunkIds[stream].is("")) result_.chunkIds[stream] = id;
+        if (segmentCount_[stream] == 0) segmentFirst_[stream] = movie_.movieBase + entry.offset + 8;
         ++segmentCount_[stream];
         segmentBytes_[stream] += size;
     }
@@ -338,6 +445,7 @@ void MovieScanner::addEntry(const FourCC& id, unsigned stream, std::uint32_t siz
     entry.encode(pending_.data() + pending_.size() - avi::IndexEntry::kSize);
     if (pending_.size() >= kPendingFlush) flush();
     ++list_.entryCount;
+    if (counted != Counted::InStream) return;
     const bool video = avi::isVideoChunk(id);
     if (video) ++list_.frames;
     ++result_.totals.chunks[stream];
@@ -345,7 +453,7 @@ void MovieScanner::addEntry(const FourCC& id, unsigned stream, std::uint32_t siz
     if (video && size > 0) {
         result_.videoIds[stream] = true;
         ++result_.pictures[stream];
-        result_.keyFrames[stream] += (entry.flags & avi::IndexEntry::kKeyFrame) != 0;
+        result_.keyFrames[stream] += key;
     }
 }
 
@@ -470,7 +578,8 @@ std::span<const std::uint8_t> MovieScanner::bytesFrom(std::uint64_t pos, std::si
 }
 
 // Finds the next chunk after damaged data at the cursor: the first byte 'w'
-// or 'd' directly followed by 'b' or 'c', searched from just behind the id;
+// or 'd' directly followed by 'b' or 'c', or two '_' (see chunk_search.h),
+// searched from just behind the id;
 // the two bytes before the pair are taken as the stream number. A pair that
 // straddles two blocks counts. False at the end of the data, with the cursor
 // unchanged so that the index goes over the damaged tail.
@@ -481,7 +590,7 @@ bool MovieScanner::resynchronise() {
     // The answer does not depend on how the bytes are cut into blocks, so
     // start small: most damage ends within a few kilobytes.
     std::size_t block = 4096;
-    bool pendingFirst = false;  // the previous block ended in 'w' or 'd'
+    std::uint8_t pendingFirst = 0;  // the previous block's last byte
     std::uint64_t scanned = 0;
     for (;;) {
         // Never into the next segment: its data is not this list's.
@@ -494,7 +603,7 @@ bool MovieScanner::resynchronise() {
         const std::size_t got = bytes.size();
         const std::uint8_t* b = bytes.data();
         std::optional<std::uint64_t> found;
-        if (got > 0 && pendingFirst && (b[0] == 'b' || b[0] == 'c')) found = scanned - 1;
+        if (got > 0 && scanned > 0 && detail::isPair(pendingFirst, b[0])) found = scanned - 1;
         if (!found && got > 0) {
             const std::size_t i = findIdPair(b, got);
             if (i < got) found = scanned + i;
@@ -507,7 +616,7 @@ bool MovieScanner::resynchronise() {
         if (got == 0 || atEnd || (!lastSegment && at + got >= end)) return false;
         // Stopped: the next cycle ends the run, with nothing written.
         if (pumpWhileBusy(got)) return true;
-        pendingFirst = b[got - 1] == 'w' || b[got - 1] == 'd';
+        pendingFirst = b[got - 1];
         scanned += got;
         block = std::min(block * 4, kBufferSize);
     }
@@ -564,7 +673,8 @@ void MovieScanner::endSegment() {
     SegmentScan scan{
         movie_.movieBase + list_.cursor, result_.entriesBefore, list_.entryCount, list_.frames, {}};
     for (unsigned n = 0; n < kMaxStreams; ++n)
-        if (segmentCount_[n] > 0) scan.streams.push_back({n, segmentCount_[n], segmentBytes_[n]});
+        if (segmentCount_[n] > 0)
+            scan.streams.push_back({n, segmentCount_[n], segmentBytes_[n], segmentFirst_[n]});
     result_.segmentScans.push_back(std::move(scan));
     segmentCount_.fill(0);
     segmentBytes_.fill(0);

@@ -76,6 +76,13 @@ struct MovieScanResult {
     // without key frames is flagged by it afterwards, without reading the
     // file again).
     std::vector<bool> firstByteKeys;
+    // Per entry, from the first one whose standard index (AVI 2.0) takes
+    // another key-frame flag than its "idx1" entry: whether it does. Empty
+    // while the two agree, as they do for most writers.
+    std::vector<bool> standardKeyFlips;
+    // A movie list in which the scan found no chunk at all, and whose data
+    // it took for damage: a new index there would go over it.
+    bool damagedListWithoutChunks = false;
 
     // AVI 2.0 only: one scan per segment, the old standard indexes met,
     // the first chunk id met per stream ("" for none yet), and the running
@@ -134,9 +141,18 @@ private:
     bool readSizeAtCursor(std::uint32_t& size);
     bool chunkFits(std::uint32_t size) const;
     void reportDamage();
+    bool isStreamChunk(const avi::FourCC& id) const;
     bool acceptDataChunk(const avi::FourCC& id, bool afterResync);
+    bool stepOverForeignChunk(const avi::FourCC& id);
+    bool chainsTo(std::uint64_t next);
     std::optional<std::uint64_t> nextChunkPosition(std::uint32_t size);
-    void addEntry(const avi::FourCC& id, unsigned stream, std::uint32_t size, std::uint32_t flags);
+    // How an entry counts: as a chunk of its stream (its length, its
+    // standard index), or as one the index keeps beside them (a palette
+    // change, a list or chunk the writer's own index held).
+    enum class Counted { InStream, Beside };
+    void addEntry(const avi::IndexEntry& entry, unsigned stream, Counted counted, bool firstByteKey,
+                  bool standardKey);
+    void keepWritersEntry(const avi::FourCC& id, std::uint32_t size);
     KeyFrameRule ruleFor(unsigned stream, const avi::FourCC& id, std::uint32_t size);
     bool indexesFitBehindCutChunk(std::uint64_t next) const;
     bool plausibleAfterResync(unsigned stream, std::uint64_t next);
@@ -173,11 +189,14 @@ private:
     // Per movie list: the frame count of the last damage line, and what the
     // look-ahead learnt (damaged data can ask many times).
     std::optional<std::uint32_t> lastDamageFrame_;
+    bool foreignLogged_ = false;  // the first chunk of no stream was logged
+    std::uint64_t entriesMade_ = 0;  // entries handed on, every list's
     std::optional<std::uint64_t> knownValidHeader_;
     std::optional<std::uint64_t> noValidHeaderFrom_;
     // AVI 2.0: chunks and bytes per stream in the segment under scan.
     std::array<std::uint32_t, kMaxStreams> segmentCount_{};
     std::array<std::uint64_t, kMaxStreams> segmentBytes_{};
+    std::array<std::uint64_t, kMaxStreams> segmentFirst_{};
 };
 
 }  // namespace tolvane::repair

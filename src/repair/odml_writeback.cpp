@@ -31,6 +31,7 @@ struct PlacedIndex {
     std::uint64_t pos = 0;        // its "ix##" id
     std::uint32_t sizeField = 0;  // the chunk's size: the old one's when rewritten in place
     std::uint64_t base = 0;       // qwBaseOffset: the entries count from here
+    std::uint64_t firstData = 0;  // where its first chunk's data is
     bool inPlace = false;
 };
 
@@ -48,8 +49,9 @@ struct SuperIndexSite {
 class StandardIndexEntries final : public ByteSource {
 public:
     StandardIndexEntries(avi::File* temp, const SegmentScan& scan, const PlacedIndex& p,
-                         std::uint64_t movieBase)
+                         std::uint64_t movieBase, const std::vector<bool>* flips)
         : temp_(temp),
+          flips_(flips),
           firstEntry_(scan.firstEntry),
           runEntries_(scan.entries),
           stream_(p.stream),
@@ -102,9 +104,15 @@ private:
         consumed_ += n;
         for (std::size_t i = 0; i < n; ++i) {
             const auto e = avi::IndexEntry::decode(batch_.data() + i * avi::IndexEntry::kSize);
-            if (avi::streamNumber(avi::FourCC(e.ckid)) != stream_) continue;
+            // The stream's chunks only: no palette change, nothing the
+            // index keeps beside them.
+            const avi::FourCC id(e.ckid);
+            if (!avi::hasStreamChunkShape(id) || avi::isPaletteChange(id) || avi::streamNumber(id) != stream_)
+                continue;
+            const std::uint64_t k = firstEntry_ + consumed_ - n + i;
+            const bool flip = flips_ && k < flips_->size() && (*flips_)[k];
             const avi::StandardIndex::Entry entry{static_cast<std::uint32_t>(e.offset + shift_), e.length,
-                                                  (e.flags & avi::IndexEntry::kKeyFrame) != 0};
+                                                  ((e.flags & avi::IndexEntry::kKeyFrame) != 0) != flip};
             avi::StandardIndex::encodeEntry(window_.data() + ready_ * avi::StandardIndex::kEntrySize, entry);
             ++ready_;
         }
@@ -112,6 +120,7 @@ private:
     }
 
     avi::File* temp_;
+    const std::vector<bool>* flips_;
     std::uint64_t firstEntry_;  // the segment's run of the temporary index
     std::uint32_t runEntries_;
     unsigned stream_;
@@ -169,8 +178,7 @@ public:
 
 private:
     std::uint32_t durationOf(const StreamTally& t) const {
-        const StreamInfo& info = in_.streams[t.stream];
-        return lengthInStreamUnits(info.type.is("auds"), info.sampleSize, t.count, t.bytes);
+        return lengthInStreamUnits(in_.streams[t.stream], t.count, t.bytes);
     }
 
     unsigned declaredStreams() const {
@@ -188,16 +196,17 @@ private:
         return avi::getU64(h + 12);
     }
 
-    // The base offset for segment s's new index in place of an old one
-    // whose base was `base`: that one, if every entry can count from it, so
-    // that a repair that writes back what a writer wrote writes the same
+    // The base offset for a new index in place of an old one whose base
+    // was `base`: that one, if every entry can count from it (writers count
+    // from "movi", from the file's start, or from the stream's first chunk),
+    // so that a repair that writes back what a writer wrote writes the same
     // bytes; otherwise the segment's "movi".
-    std::uint64_t baseFor(unsigned s, std::optional<std::uint64_t> base) const {
-        const std::uint64_t movieBase = in_.segments[s].movieBase;
-        // Every chunk's data lies between the first chunk's and the end of
-        // the scan, and each entry holds its distance from the base in 32 bits.
-        const bool reaches = base && *base <= movieBase + 12 && in_.scans[s].end - *base <= avi::kMax32;
-        return reaches ? *base : movieBase;
+    std::uint64_t baseFor(const PlacedIndex& p, std::optional<std::uint64_t> base) const {
+        // Every chunk's data lies between the stream's first chunk's and the
+        // end of the scan, and each entry holds its distance from the base
+        // in 32 bits.
+        const bool reaches = base && *base <= p.firstData && in_.scans[p.segment].end - *base <= avi::kMax32;
+        return reaches ? *base : in_.segments[p.segment].movieBase;
     }
 
     // One standard index per stream per segment, in the place of an old one
@@ -217,6 +226,7 @@ private:
                 p.stream = t.stream;
                 p.count = t.count;
                 p.duration = durationOf(t);
+                p.firstData = t.firstData;
                 if (avi::StandardIndex::dataSize(p.count) > avi::kMax32 - 8) return false;
                 placed_.push_back(p);
             }
@@ -233,7 +243,7 @@ private:
                 p.inPlace = true;
                 p.pos = old.pos;
                 p.sizeField = old.size;
-                p.base = baseFor(p.segment, bases[i]);
+                p.base = baseFor(p, bases[i]);
             }
         };
         const auto baseInSegment = [&](std::size_t i, const PlacedIndex& p) {
@@ -364,7 +374,8 @@ private:
         plan_.put(p.pos, head, sizeof head);
         plan_.stream(p.pos + sizeof head, p.sizeField - avi::StandardIndex::kHeaderSize,
                      std::make_shared<StandardIndexEntries>(temp_, in_.scans[p.segment], p,
-                                                            in_.segments[p.segment].movieBase));
+                                                            in_.segments[p.segment].movieBase,
+                                                            in_.standardKeyFlips));
         ops_.log(texts::fill(p.inPlace ? texts::kStdIndexInPlace : texts::kStdIndexAppended,
                              {p.segment + 1u, p.stream, p.pos}));
     }

@@ -28,6 +28,7 @@ struct StreamTally {
     unsigned stream = 0;
     std::uint32_t count = 0;
     std::uint64_t bytes = 0;
+    std::uint64_t firstData = 0;  // file position of its first chunk's data
 };
 
 // What the scan of one segment's movie list found.
@@ -57,6 +58,9 @@ struct OdmlWriteInput {
     StreamTotals totals;  // the whole file's chunks per stream
     // Added to the offsets of the first segment's "idx1" (see legacyOffsetShift).
     std::uint32_t legacyShift = 0;
+    // Per entry of the temporary index: its standard index entry takes the
+    // other key-frame flag than its "idx1" entry (see MovieScanResult).
+    const std::vector<bool>* standardKeyFlips = nullptr;
 };
 
 enum class PlanEnd {

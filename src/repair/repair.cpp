@@ -4,6 +4,7 @@
 //   classify  an ordinary file, an AVI 2.0 file, or one this repair refuses
 //   prepare   the temporary index, the streams, the first movie list
 //   scan      each movie list (movie_scan.h), the entries into the temporary index
+//   evidence  nothing the writer's own indexes describe and the file holds is lost
 //   complete  the index: a key frame in every video stream
 //   plan      the write-back (ordinary_writeback.h, odml_writeback.h)
 //   write     what differs from the file, after the undo file if one is asked for
@@ -121,6 +122,7 @@ private:
         if (const Ending end = classify()) return *end;
         if (const Ending end = prepareScan()) return *end;
         if (const Ending end = scanMovieLists()) return *end;
+        if (const Ending end = keepWritersEvidence()) return *end;
         if (const Ending end = completeIndex()) return *end;
         // A dry run makes the same plan, refusals and all, and writes nothing.
         WritePlan plan;
@@ -372,6 +374,22 @@ private:
     }
 
     // ---------------------------------------------------------------------
+    // The writer's evidence.
+
+    // Where the writer's own "idx1" or standard indexes list a chunk that is
+    // still whole in the file (its id and size where the entry says), and
+    // the scan did not take it, the new index would lose it, or go over it:
+    // the scan's rules do not fit this file, and a refusal is better than a
+    // guess. So is a movie list in which the scan found no chunk at all and
+    // took everything for damage.
+    Ending keepWritersEvidence() {
+        const auto dropped = writerFlags_.droppedIntactChunk(*avi_);
+        if (avi_->failed()) return endRun(Result::Failed, Reason::ReadFailed, texts::kReadFailed);
+        if (!dropped && !scanner_->result().damagedListWithoutChunks) return std::nullopt;
+        return endRun(Result::Refused, Reason::WouldDropIntactChunks, texts::kWouldDropIntact);
+    }
+
+    // ---------------------------------------------------------------------
     // Complete the index.
 
     // No video stream whose frames hold pictures may be left without a key
@@ -461,6 +479,7 @@ private:
         in.totals = found.totals;
         in.legacyShift =
             legacyOffsetShift(writerFlags_.legacyOffsetBase(), segments_[0].movieBase, segments_[0].end);
+        in.standardKeyFlips = &found.standardKeyFlips;
         return planOdmlWriteBack(in, *avi_, tempFile(), ops_, plan);
     }
 

@@ -25,6 +25,17 @@ bool chunkAt(avi::File& file, std::uint64_t pos, const std::uint8_t* id, std::ui
     return readAt(file, pos, head, 8) && std::memcmp(head, id, 4) == 0 && avi::getU32(head + 4) == size;
 }
 
+// An id that may name a chunk of data: printable, and no list, filler or
+// index of the file's own structure.
+bool namesData(const avi::FourCC& id) {
+    for (int i = 0; i < 4; ++i) {
+        const auto c = static_cast<unsigned char>(id.s[i]);
+        if (c < 0x20 || c > 0x7E) return false;
+    }
+    return !id.is("LIST") && !id.is("JUNK") && !id.is("idx1") && !id.is("RIFF") && !id.is("movi") &&
+           !avi::isStreamIndexChunk(id);
+}
+
 // Entries of an old index, `width` bytes each from `at`, read a batch at a
 // time as a search moves through them.
 class EntryReader {
@@ -167,9 +178,9 @@ std::optional<std::uint64_t> WriterFlags::legacyOffsetBase() const {
     return legacy_->base;
 }
 
-std::optional<std::uint32_t> WriterFlags::find(avi::File& file, const avi::FourCC& id,
-                                               std::uint64_t headerPos, std::uint32_t size,
-                                               unsigned segment) {
+WriterFlags::Found WriterFlags::find(avi::File& file, const avi::FourCC& id, std::uint64_t headerPos,
+                                     std::uint32_t size, unsigned segment) {
+    Found found;
     if (legacy_ && segment == 0 && headerPos >= legacy_->base) {
         Legacy& l = *legacy_;
         const std::uint64_t target = headerPos - l.base;
@@ -179,12 +190,17 @@ std::optional<std::uint32_t> WriterFlags::find(avi::File& file, const avi::FourC
             const auto e = avi::IndexEntry::decode(raw);
             if (e.offset > target) break;
             ++l.next;
-            if (e.offset == target && std::memcmp(e.ckid, id.bytes(), 4) == 0 && e.length == size)
-                return e.flags;
+            if (e.offset == target && std::memcmp(e.ckid, id.bytes(), 4) == 0 && e.length == size) {
+                found.legacy = e.flags;
+                break;
+            }
+            // An entry the scan went past: its chunk must be gone.
+            noteIfIntact(file, l.base + e.offset, e.ckid, e.length);
         }
     }
+    if (!avi::hasStreamChunkShape(id)) return found;
     const unsigned stream = avi::streamNumber(id);
-    if (stream >= standard_.size() || !standard_[stream]) return std::nullopt;
+    if (stream >= standard_.size() || !standard_[stream]) return found;
     Standard& s = *standard_[stream];
     const std::uint64_t dataPos = headerPos + 8;
     while (s.current < s.indexes.size()) {
@@ -198,15 +214,79 @@ std::optional<std::uint32_t> WriterFlags::find(avi::File& file, const avi::FourC
             continue;
         }
         const std::uint8_t* raw = s.entries->entry(file, s.next);
-        if (!raw) return std::nullopt;
+        if (!raw) return found;
         const auto e = avi::StandardIndex::decodeEntry(raw);
         const std::uint64_t at = s.base + e.offset;
-        if (at > dataPos) return std::nullopt;
+        if (at > dataPos) return found;
         ++s.next;
-        if (at == dataPos && std::memcmp(s.chunkId, id.bytes(), 4) == 0 && e.size == size)
-            return e.keyFrame ? kKey : 0;
+        if (at == dataPos && std::memcmp(s.chunkId, id.bytes(), 4) == 0 && e.size == size) {
+            found.standardKey = e.keyFrame;
+            return found;
+        }
+        if (at >= 8) noteIfIntact(file, at - 8, s.chunkId, e.size);
     }
-    return std::nullopt;
+    return found;
+}
+
+std::vector<avi::IndexEntry> WriterFlags::leadingMarkers(avi::File& file) {
+    constexpr std::uint64_t kMaxMarkers = 4;
+    std::vector<avi::IndexEntry> markers;
+    if (!legacy_) return markers;
+    Legacy& l = *legacy_;
+    // The movie list's first chunk is 4 bytes behind "movi".
+    for (std::uint64_t i = 0; i < std::min(kMaxMarkers, l.entries.count()); ++i) {
+        const std::uint8_t* raw = l.entries.entry(file, i);
+        if (!raw) break;
+        const auto e = avi::IndexEntry::decode(raw);
+        if (e.offset != 0 || e.length != 0 || avi::hasStreamChunkShape(avi::FourCC(e.ckid))) break;
+        markers.push_back(e);
+    }
+    return markers;
+}
+
+std::optional<std::uint64_t> WriterFlags::droppedIntactChunk(avi::File& file) {
+    // The entries behind the last chunk the scan took, until one is found.
+    if (legacy_) {
+        Legacy& l = *legacy_;
+        for (; l.next < l.entries.count() && !dropped_; ++l.next) {
+            const std::uint8_t* raw = l.entries.entry(file, l.next);
+            if (!raw) break;
+            const auto e = avi::IndexEntry::decode(raw);
+            noteIfIntact(file, l.base + e.offset, e.ckid, e.length);
+        }
+    }
+    for (auto& standard : standard_) {
+        if (!standard) continue;
+        Standard& s = *standard;
+        while (s.current < s.indexes.size() && !dropped_) {
+            if (!s.entries && !s.open(file)) {
+                ++s.current;
+                continue;
+            }
+            if (s.next >= s.entries->count()) {
+                s.entries.reset();
+                ++s.current;
+                continue;
+            }
+            const std::uint8_t* raw = s.entries->entry(file, s.next);
+            if (!raw) break;
+            const auto e = avi::StandardIndex::decodeEntry(raw);
+            ++s.next;
+            if (s.base + e.offset >= 8) noteIfIntact(file, s.base + e.offset - 8, s.chunkId, e.size);
+        }
+    }
+    return dropped_;
+}
+
+// A chunk that an entry of the writer's points at and that the scan did not
+// take: where it is still there as the entry describes it, the new index
+// would lose it. Only a chunk of data counts: an id of printable letters
+// that names no list, filler or index (the scan steps over those, and
+// their entries describe no frame).
+void WriterFlags::noteIfIntact(avi::File& file, std::uint64_t pos, const std::uint8_t* id, std::uint32_t size) {
+    if (dropped_ || !namesData(avi::FourCC(id))) return;
+    if (pos + 8 + std::uint64_t{size} > file.size()) return;
+    if (chunkAt(file, pos, id, size)) dropped_ = pos;
 }
 
 }  // namespace tolvane::repair

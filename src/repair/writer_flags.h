@@ -9,6 +9,11 @@
 // from "movi" or, as some writers have it, from the start of the file), and
 // for an AVI 2.0 file each stream's standard indexes, found through its
 // super index. Memory stays small whatever the file's size.
+//
+// The same walk keeps the writer's evidence: an entry of theirs that points
+// at a chunk still intact in the file (its id and size at that place) which
+// the scan did not take would be lost from the new index. The repair asks
+// for that before it writes anything, and writes nothing if so.
 #pragma once
 
 #include <cstdint>
@@ -18,6 +23,7 @@
 
 #include "avi/file.h"
 #include "avi/fourcc.h"
+#include "avi/layout.h"
 #include "avi/odml.h"
 #include "repair/streams.h"
 
@@ -41,18 +47,38 @@ public:
     // for a writer that gave file positions. Nothing without such an index.
     std::optional<std::uint64_t> legacyOffsetBase() const;
 
-    // The flags the writer's index gives the chunk `id` of `size` bytes
-    // whose header is at `headerPos`, in segment `segment` (0 for the first
-    // or only one); nothing where no old index describes it. Chunks must be
-    // asked for in file order. Reads the file.
-    std::optional<std::uint32_t> find(avi::File& file, const avi::FourCC& id, std::uint64_t headerPos,
-                                      std::uint32_t size, unsigned segment);
+    // What the writer's indexes say of one chunk: the flags of its "idx1"
+    // entry, and whether its standard index calls it a key frame. Each kind
+    // of index keeps its own: writers do not always agree with themselves.
+    struct Found {
+        std::optional<std::uint32_t> legacy;
+        std::optional<bool> standardKey;
+        bool any() const { return legacy || standardKey; }
+    };
+
+    // What the writer's indexes say of the chunk `id` of `size` bytes whose
+    // header is at `headerPos`, in segment `segment` (0 for the first or
+    // only one). Chunks must be asked for in file order. Reads the file.
+    Found find(avi::File& file, const avi::FourCC& id, std::uint64_t headerPos, std::uint32_t size,
+               unsigned segment);
+
+    // The entries at the head of the writer's "idx1" that name no chunk but
+    // the movie list itself (offset 0, size 0: a marker some DV writers put
+    // first); the new index keeps them where they were. At most a few.
+    std::vector<avi::IndexEntry> leadingMarkers(avi::File& file);
+
+    // After the last chunk was asked for: whether any entry of the writer's
+    // indexes points at a chunk that is intact in the file and was not
+    // asked for. The file position of the first such chunk's header.
+    std::optional<std::uint64_t> droppedIntactChunk(avi::File& file);
 
 private:
     struct Legacy;
     struct Standard;
+    void noteIfIntact(avi::File& file, std::uint64_t pos, const std::uint8_t* id, std::uint32_t size);
     std::unique_ptr<Legacy> legacy_;
     std::vector<std::unique_ptr<Standard>> standard_;  // per stream; null where none
+    std::optional<std::uint64_t> dropped_;             // the first intact chunk passed over
 };
 
 }  // namespace tolvane::repair

@@ -161,8 +161,13 @@ TEST(FourCC, DataChunkRule) {
         {raw("01wb"), true, false, 1},  // audio: data, but not a frame
         {raw("99dc"), true, true, 99},
         {raw("12wb"), true, false, 12},
-        {raw("00pc"), false, false, 0},  // palette change
-        {raw("02tx"), false, false, 0},  // subtitle text
+        {raw("00pc"), true, false, 0},  // palette change: data of its stream, no frame
+        {raw("02tx"), true, false, 2},  // text
+        {raw("03sb"), true, false, 3},  // subtitles
+        {raw("00__"), true, true, 0},   // interleaved DV: a frame
+        {raw("00_b"), false, false, 0},
+        {raw("00d_"), false, false, 0},
+        {raw("00ps"), false, false, 0},
         {raw("a0db"), false, false, 0},  // a letter then a digit
         {raw("0adb"), false, false, 0},  // a digit then a letter
         {raw("ix00"), false, false, 0},
@@ -193,22 +198,29 @@ TEST(FourCC, DataChunkRule) {
     }
 }
 
-// The rule as it is defined: two digits, and "db", "dc" or "wb" anywhere in
-// the id's string (which ends at its first zero byte). Every combination of
-// the bytes that matter must agree with it.
+// The rule as it is defined: two digits, then one of the types writers use
+// ("db", "dc", "wb", "__", "pc", "tx", "sb") as the last two bytes. Every
+// combination of the bytes that matter must agree with it, and so must the
+// frame test (video and DV) and the palette test.
 TEST(FourCC, DataChunkRuleAgreesWithItsDefinitionOnEveryCombination) {
-    const std::uint8_t bytes[] = {'0', '5', '9', '/', ':', 'd', 'w', 'b', 'c', 'x', 0, 0x80, 0xB0};
+    const std::uint8_t bytes[] = {'0', '5', '9', '/', ':', 'd', 'w', 'b', 'c', 'x', '_', 'p', 't',
+                                  's', 0,   0x80, 0xB0};
     for (std::uint8_t a : bytes)
         for (std::uint8_t b : bytes)
             for (std::uint8_t c : bytes)
                 for (std::uint8_t d : bytes) {
                     const Raw r{a, b, c, d};
                     const FourCC id(r.data());
-                    const auto digit = [](char ch) { return ch >= '0' && ch <= '9'; };
-                    const bool byDefinition = digit(id.s[0]) && digit(id.s[1]) &&
-                                              (std::strstr(id.s, "db") || std::strstr(id.s, "dc") ||
-                                               std::strstr(id.s, "wb"));
+                    const auto digit = [](std::uint8_t ch) { return ch >= '0' && ch <= '9'; };
+                    const std::string type{static_cast<char>(c), static_cast<char>(d)};
+                    const bool video = type == "db" || type == "dc" || type == "__";
+                    const bool byDefinition =
+                        digit(a) && digit(b) && (video || type == "wb" || type == "pc" || type == "tx" || type == "sb");
                     ASSERT_EQ(isDataChunk(id), byDefinition) << show(r);
+                    if (byDefinition) {
+                        ASSERT_EQ(isVideoChunk(id), video) << show(r);
+                        ASSERT_EQ(isPaletteChange(id), type == "pc") << show(r);
+                    }
                 }
 }
 

@@ -347,6 +347,15 @@ const AgreeCase kAgreeCases[] = {
          return b.build().flat();
      },
      "refused"},
+    // The old index lists text chunks behind damage that the new index
+    // would go over.
+    {"would_drop_intact_chunks",
+     [] {
+         AviBuilder b = interleaved(3);
+         b.raw(Bytes(64, 0xEE)).chunk("02tx", 20, 0x30).chunk("02tx", 16, 0x30);
+         return b.withIndex().build();
+     },
+     "refused"},
     // Wrong sizes in front of something behind the old index that starts
     // like a segment and is none.
     {"riff_behind_the_old_index",

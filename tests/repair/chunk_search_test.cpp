@@ -16,6 +16,7 @@ namespace {
 std::size_t firstPairByteByByte(const std::uint8_t* b, std::size_t n) {
     for (std::size_t i = 0; i + 1 < n; ++i) {
         if ((b[i] == 'w' || b[i] == 'd') && (b[i + 1] == 'b' || b[i + 1] == 'c')) return i;
+        if (b[i] == '_' && b[i + 1] == '_') return i;
     }
     return n;
 }
@@ -55,15 +56,19 @@ INSTANTIATE_TEST_SUITE_P(
                     // Sixteen positions at a time: pairs on and across that edge.
                     Case{"PairAcrossTheSixteenByteEdge", "...............wb.................", 15},
                     Case{"PairOpeningTheSecondSixteen", "................dc................", 16},
-                    Case{"SecondLettersOnlyThenAPairLate", "bcbcbcbcbcbcbcbcbcbcbcbcbcbcbcbcbc.wc", 35}),
+                    Case{"SecondLettersOnlyThenAPairLate", "bcbcbcbcbcbcbcbcbcbcbcbcbcbcbcbcbc.wc", 35},
+                    // Interleaved DV: "00__".
+                    Case{"DvPair", "..00__..", 4}, Case{"DvPairLate", "_b_c.d_w_._.................__", 28},
+                    Case{"DvPairAcrossTheSixteenByteEdge", "_._._._._._._._.__", 16},
+                    Case{"MixedHalvesBeforeADvPair", "d_w__b_c", 3}),
     [](const testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
 // Random damage of the kind resynchronisation meets, with the letters made
 // common so that pairs fall at every kind of offset, in ranges of every length.
 TEST(FindIdPairRandom, AgreesWithTheByteByByteLookOnRandomData) {
     std::mt19937 random(7);
-    // The four letters, their neighbours in ASCII, and zero.
-    const std::uint8_t letters[] = {'w', 'd', 'b', 'c', 'a', 'e', 'v', 'x', '`', 0};
+    // The letters, their neighbours in ASCII, and zero.
+    const std::uint8_t letters[] = {'w', 'd', 'b', 'c', 'a', 'e', 'v', 'x', '`', '_', '^', 0};
     for (int round = 0; round < 20000; ++round) {
         const std::size_t n = random() % 80;
         // Guard bytes around the range: a pair closing on them must not count.

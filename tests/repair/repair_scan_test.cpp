@@ -163,6 +163,43 @@ const ScanCase kScanCases[] = {
          return movieEndRel(b);
      },
      {}},
+    // Every type writers put in a movie list is a chunk of its stream: a
+    // palette change (indexed, but no frame), text and subtitles, and a type
+    // of its own for a stream the header declares, where it leads exactly
+    // to the next chunk.
+    {"palette_changes_are_indexed",
+     [](AviBuilder& b) {
+         b.chunk("00pc", 12).chunk("00dc", 30).chunk("01wb", 40).chunk("00pc", 7).chunk("00dc", 31, 0x40);
+         return movieEndRel(b);
+     },
+     {}},
+    {"text_and_subtitle_chunks_are_indexed",
+     [](AviBuilder& b) {
+         b.chunk("00dc", 30).chunk("02tx", 21).chunk("01wb", 40).chunk("03sb", 8).chunk("00dc", 31, 0x40);
+         return movieEndRel(b);
+     },
+     {}},
+    {"a_declared_streams_own_type_that_chains_is_indexed",
+     [](AviBuilder& b) {
+         b.chunk("00dc", 30).chunk("01xy", 16).chunk("00dc", 31, 0x40).chunk("01xy", 9);
+         return movieEndRel(b);
+     },
+     {}},
+    // An unknown id whose size leads nowhere is damage, as before.
+    {"an_unknown_id_that_does_not_chain_is_damage",
+     [](AviBuilder& b) {
+         b.chunk("00dc", 30).raw(rawChunk("abcd", 11, Bytes(20, 0x11))).chunk("01wb", 40);
+         b.chunk("00dc", 31, 0x40);
+         return movieEndRel(b);
+     },
+     {1}},
+    {"a_declared_streams_own_type_that_does_not_chain_is_damage",
+     [](AviBuilder& b) {
+         b.chunk("00dc", 30).raw(rawChunk("01xy", 11, Bytes(20, 0x11))).chunk("01wb", 40);
+         b.chunk("00dc", 31, 0x40);
+         return movieEndRel(b);
+     },
+     {1}},
     {"junk_is_stepped_over",
      [](AviBuilder& b) {
          b.chunk("00dc", 20).junk(24).chunk("01wb", 40).junk(0).chunk("00dc", 21, 0x40).junk(1000);
@@ -407,6 +444,115 @@ TEST_P(MovieListScan, RebuildsTheIndexBehindTheLastGoodChunk) {
 INSTANTIATE_TEST_SUITE_P(Cases, MovieListScan, testing::ValuesIn(kScanCases),
                          [](const testing::TestParamInfo<ScanCase>& info) { return info.param.name; });
 
+// An id that fits no stream but whose size leads exactly to the next chunk
+// is a writer's own chunk: stepped over without an entry, said once, and
+// no damaged spot.
+TEST_F(RepairTest, ChunkOfNoStreamThatChainsIsSteppedOverAndSaidOnce) {
+    AviBuilder b = videoAndPcm();
+    b.chunk("00dc", 30);
+    const std::uint32_t foreignAt = b.movieEnd();
+    b.raw(rawChunk("abcd", 8, Bytes(8, 0x11)));
+    b.chunk("01wb", 40);
+    b.raw(rawChunk("WXY ", 3, Bytes(4, 0x22)));  // odd size: the pad byte follows
+    b.chunk("00dc", 31, 0x40);
+
+    FakeWindow w;
+    const repair::Report r = repairFile(b.build(), w);
+    ASSERT_EQ(r.result, repair::Result::Completed);
+    EXPECT_EQ(w.lines, (std::vector<std::string>{kStart, "跳过未知类型的数据块abcd(偏移" + std::to_string(foreignAt) + ")",
+                                                 kDone}));
+    EXPECT_TRUE(r.damaged.empty());
+    EXPECT_EQ(videoFlagsOnly(readIndex(readFile(avi), b.movieEnd())), videoFlagsOnly(rowsOf(b.chunks())));
+}
+
+// The flags each kind of chunk gets from its stream's rule, where no index of
+// the writer's says otherwise: a DV frame is whole in itself, a palette
+// change is never a place to start, text is whole. The first bytes are those
+// the first-byte rule would read the other way.
+TEST_F(RepairTest, NewChunkTypesTakeTheirStreamsFlags) {
+    AviBuilder b;
+    b.stream({.type = "iavs", .handler = "dvsd", .scale = 1, .rate = 25, .length = 999});
+    b.stream({.type = "vids", .handler = "DIV3", .scale = 1, .rate = 25, .length = 999});
+    b.stream({.type = "txts", .handler = "", .scale = 1, .rate = 25, .length = 999});
+    b.chunk("00__", 480, 0x40).chunk("01pc", 12, 0x00).chunk("01dc", 30, 0x00).chunk("02tx", 9, 0x40);
+    b.chunk("00__", 480, 0x40);
+
+    FakeWindow w;
+    ASSERT_EQ(repairFile(b.build(), w).result, repair::Result::Completed);
+    const Bytes after = readFile(avi);
+    std::vector<std::pair<std::string, std::uint32_t>> flags;
+    for (const IndexRow& row : readIndex(after, b.movieEnd())) flags.emplace_back(row.id, row.flags);
+    EXPECT_EQ(flags, (std::vector<std::pair<std::string, std::uint32_t>>{
+                         {"00__", 0x10}, {"01pc", 0}, {"01dc", 0x10}, {"02tx", 0x10}, {"00__", 0x10}}));
+    // DV frames count as frames, in the main header and in their stream's
+    // length; the palette change does not.
+    EXPECT_EQ(le32(after, 48), 3u);
+    const auto streams = readLayout(after).streams;
+    ASSERT_EQ(streams.size(), 3u);
+    EXPECT_EQ(le32(after, streams[0].headerAt + 32), 2u);
+    EXPECT_EQ(le32(after, streams[1].headerAt + 32), 1u);
+}
+
+// The writer's own index is evidence: where it lists a chunk that is still
+// whole and the new index would lose it, or a movie list yields no chunk at
+// all and the index would go over it, nothing is written.
+struct EvidenceCase {
+    const char* name;
+    std::function<Bytes()> file;
+};
+
+const EvidenceCase kEvidenceCases[] = {
+    {"a_movie_list_of_nothing_but_unknown_ids",
+     [] {
+         AviBuilder b = videoAndPcm();
+         b.raw(rawChunk("abcd", 8, Bytes(8, 0x11))).raw(rawChunk("efgh", 16, Bytes(16, 0x12)));
+         b.raw(rawChunk("ijkl", 4, Bytes(4, 0x13)));
+         return b.build();
+     }},
+    // Text chunks behind damage: the search behind it looks for video and
+    // audio chunks only, and the index would go over the damage and them.
+    {"an_intact_chunk_the_old_idx1_lists_behind_damage",
+     [] {
+         AviBuilder b = videoAndPcm();
+         b.chunk("00dc", 30).chunk("01wb", 40).raw(garbage(64)).chunk("02tx", 20, 0x30).chunk("02tx", 16, 0x30);
+         return b.withIndex().build();
+     }},
+    // A chunk whose id no rule knows (a byte no writer names chunks with),
+    // listed by the old index: the scan takes it for damage and steps past.
+    {"an_intact_chunk_of_an_unknown_id_the_old_idx1_lists",
+     [] {
+         AviBuilder b = videoAndPcm();
+         b.chunk("00dc", 30).chunk("0~dc", 20, 0x30).chunk("01wb", 40).chunk("00dc", 31, 0x40);
+         return b.withIndex().build();
+     }},
+};
+
+class WritersEvidence : public RepairTest, public testing::WithParamInterface<EvidenceCase> {};
+
+TEST_P(WritersEvidence, IsNeverThrownAway) {
+    const Bytes file = GetParam().file();
+    FakeWindow w;
+    const repair::Report r = repairFile(file, w);
+    EXPECT_EQ(r.result, repair::Result::Refused);
+    EXPECT_EQ(r.reason, repair::Reason::WouldDropIntactChunks);
+    ASSERT_FALSE(w.lines.empty());
+    EXPECT_EQ(w.lines.front(), kStart);
+    EXPECT_EQ(w.lines.back(), "新索引会丢弃文件中完好的数据块,未写入任何数据");
+    EXPECT_EQ(readFile(avi), file);
+    EXPECT_FALSE(fs::exists(dir / "~temp.idx"));
+
+    // The dry run says the same.
+    FakeWindow dry(utf8FromPath(avi));
+    repair::Options o = options();
+    o.dryRun = true;
+    const repair::Report predicted = repair::run(dry, dry.path(), o);
+    EXPECT_EQ(predicted.result, repair::Result::Refused);
+    EXPECT_EQ(predicted.reason, repair::Reason::WouldDropIntactChunks);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, WritersEvidence, testing::ValuesIn(kEvidenceCases),
+                         [](const testing::TestParamInfo<EvidenceCase>& info) { return info.param.name; });
+
 // ---------------------------------------------------------------------------
 // Resynchronisation finds the first 'w'/'d' + 'b'/'c' pair behind the damaged
 // id wherever the pair falls, also across the boundaries of the blocks the
@@ -534,11 +680,38 @@ const LengthCase kLengthCases[] = {
       [] {
           StreamSpec s = kPcm;
           s.sampleSize = 6;
+          s.blockAlign = 6;
+          s.avgBytesPerSec = 6 * 44100;
           return s;
       }()},
      times(2, "00dc", 30) + times(1, "01wb", 300) + times(1, "01wb", 305),
      2,
      {2, 100}},
+    // dwSampleSize one channel's sample, nBlockAlign the stereo block: the
+    // rate counts blocks (44100 blocks of 4 bytes make 176400 bytes a
+    // second), and so does the length.
+    {"sample_size_below_block_counts_blocks",
+     {kVideo,
+      [] {
+          StreamSpec s = kPcm;
+          s.sampleSize = 2;
+          return s;
+      }()},
+     times(5, "00dc", 300) + times(2, "01wb", 7056),
+     5,
+     {5, 3528}},
+    // The same sizes, where the rate counts single samples: the sample size.
+    {"sample_size_below_block_counts_samples_by_rate",
+     {kVideo,
+      [] {
+          StreamSpec s = kPcm;
+          s.sampleSize = 2;
+          s.rate = 88200;
+          return s;
+      }()},
+     times(5, "00dc", 300) + times(2, "01wb", 7056),
+     5,
+     {5, 7056}},
     {"two_audio_streams",
      {kVideo, kPcm, kMp3},
      times(4, "00dc", 30) + times(2, "01wb", 4000) + times(7, "02wb", 96),

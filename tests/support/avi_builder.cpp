@@ -178,8 +178,8 @@ Bytes AviBuilder::headerList() const {
             put16(l, s.formatTag);
             put16(l, 2);          // channels
             put32(l, 44100);      // samples per second
-            put32(l, 176400);     // bytes per second
-            put16(l, 4);          // block align
+            put32(l, s.avgBytesPerSec);
+            put16(l, s.blockAlign);
             put16(l, 16);         // bits per sample
             put16(l, 0);          // cbSize
         } else {

@@ -30,6 +30,8 @@ struct StreamSpec {
     std::uint32_t sampleSize = 0;
     std::string compression = "DIV3";  // video: biCompression
     std::uint16_t formatTag = 0x55;    // audio: wFormatTag
+    std::uint16_t blockAlign = 4;      // audio: nBlockAlign (16-bit stereo)
+    std::uint32_t avgBytesPerSec = 176400;  // audio: nAvgBytesPerSec
     std::string listType = "strl";     // another type makes it a non-stream list
     // AVI 2.0: room for this many super index entries behind "strf" (0: none),
     // as an empty "indx" chunk or as the "JUNK" placeholder writers leave.
