@@ -12,6 +12,7 @@
 // in, but for the header fields listed for its writer.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -62,6 +63,35 @@ std::string ran(const Captured& c, const std::string& what) {
     return c.status == 0 ? "" : what + " failed: " + c.output;
 }
 
+// Four seconds of raw PAL DV (picture and 48 kHz sound in each frame), as
+// a DV camera sends it, for the DV writers to put into AVI files.
+std::string recordRawDv(const fs::path& dv) {
+    return ran(shell("ffmpeg -nostdin -v error -y -f lavfi -i testsrc=size=720x576:rate=25:duration=4 "
+                     "-f lavfi -i sine=frequency=440:sample_rate=48000:duration=4 -target pal-dv -f dv " +
+                     quote(dv)),
+               "ffmpeg (raw DV)");
+}
+
+// dvgrab, the capture program, writing a raw DV file into an AVI file of
+// the given format ("dv1": one interleaved "iavs" stream; "dv2": a video
+// and an audio stream) with its further options.
+std::string dvgrab(const fs::path& dir, const fs::path& out, const std::string& format,
+                   const std::string& options = "") {
+    if (shell("command -v dvgrab").status != 0) return "dvgrab is not installed";
+    const fs::path dv = dir / "source.dv";
+    if (!fs::exists(dv)) {
+        if (const std::string made = recordRawDv(dv); !made.empty()) return made;
+    }
+    const fs::path prefix = dir / (out.stem().string() + "-");
+    const std::string why = ran(
+        shell("dvgrab -noavc -input " + quote(dv) + " -format " + format + " " + options + " " + quote(prefix)),
+        "dvgrab");
+    if (!why.empty()) return why;
+    std::error_code ec;
+    fs::rename(prefix.string() + "001.avi", out, ec);
+    return ec ? "dvgrab wrote no " + prefix.string() + "001.avi" : "";
+}
+
 // Test picture and tone as ffmpeg makes them, for the writers that take a file.
 #define TEST_SOURCES                                                   \
     "-f lavfi -i testsrc=size=160x120:rate=25:duration=4 -f lavfi -i " \
@@ -102,6 +132,24 @@ const Writer kWriters[] = {
      // avimux counts the MP3 stream's length in bytes, 10 more than its
      // chunks hold.
      {streamLength(1, "audio dwLength")}},
+    // DV type 2 (a "vids" stream "dvsd" and PCM audio): ffmpeg's, and those
+    // of the capture program dvgrab, as an ordinary AVI (whose "idx1" opens
+    // with an entry that names no chunk) and in the AVI 2.0 layout of one
+    // segment. Every DV frame is a key frame. The type 1 files, one "iavs"
+    // stream, have a test of their own below: MPlayer does not read them.
+    {"ffmpeg_dv",
+     [](const fs::path& dir, const fs::path& out) {
+         const fs::path dv = dir / "source.dv";
+         if (!fs::exists(dv)) {
+             if (const std::string made = recordRawDv(dv); !made.empty()) return made;
+         }
+         return ran(shell("ffmpeg -nostdin -v error -y -i " + quote(dv) + " -c copy " + quote(out)), "ffmpeg");
+     },
+     {}},
+    {"dvgrab_dv2", [](const fs::path& dir, const fs::path& out) { return dvgrab(dir, out, "dv2"); }, {}},
+    {"dvgrab_dv2_odml",
+     [](const fs::path& dir, const fs::path& out) { return dvgrab(dir, out, "dv2", "-opendml"); },
+     {}},
     {"opencv",
      [](const fs::path&, const fs::path& out) {
          const std::string python = players::pythonWith("cv2");
@@ -232,7 +280,8 @@ Damaged damage(const Original& o, Damage kind) {
 // ---------------------------------------------------------------------------
 // What the players must find.
 
-bool isVideo(const IndexRow& r) { return r.id[2] == 'd'; }
+// Video frames, and interleaved DV frames (picture and sound).
+bool isVideo(const IndexRow& r) { return r.id[2] == 'd' || r.id.substr(2) == "__"; }
 unsigned streamOf(const IndexRow& r) { return static_cast<unsigned>((r.id[0] - '0') * 10 + (r.id[1] - '0')); }
 
 // From the rebuilt index, and the writer's own for the key frames.
@@ -272,6 +321,38 @@ players::Expectation expectationOf(const AviLayout& layout, const std::vector<In
     }
     e.frameSeconds = static_cast<double>(layout.streams.at(0).scale) / layout.streams.at(0).rate;
     return e;
+}
+
+// Every chunk the damage left alone, in the writer's order, with the
+// writer's key-frame flags: kept where the writer's index survived, and
+// found again by the codec's rule for video where it did not (audio chunks
+// are all key frames then, whatever the writer said).
+void expectEveryChunkLeftAlone(const Original& o, const Damaged& d, const std::vector<IndexRow>& rebuilt,
+                               bool indexSurvived) {
+    std::size_t at = 0, lost = 0, wrongFlags = 0;
+    for (const IndexRow& want : o.index) {
+        // An entry that names no stream's chunk (dvgrab's first) survives
+        // only with the writer's index.
+        const auto digit = [](char c) { return std::isdigit(static_cast<unsigned char>(c)) != 0; };
+        if (!(digit(want.id[0]) && digit(want.id[1])) && !indexSurvived) continue;
+        const std::uint64_t from = o.layout.movieBase + want.offset, to = from + 8 + want.size;
+        if (to > d.begin && from < d.end) continue;
+        std::size_t j = at;
+        while (j < rebuilt.size() && !(rebuilt[j].id == want.id && rebuilt[j].offset == want.offset &&
+                                       rebuilt[j].size == want.size))
+            ++j;
+        if (j == rebuilt.size()) {
+            if (++lost <= 3) ADD_FAILURE() << "lost " << want.id << " @" << want.offset;
+            continue;
+        }
+        if ((indexSurvived || isVideo(want)) && (rebuilt[j].flags & 0x10) != (want.flags & 0x10) &&
+            ++wrongFlags <= 3)
+            ADD_FAILURE() << want.id << " @" << want.offset << ": flags " << rebuilt[j].flags
+                          << ", the writer's " << want.flags;
+        at = j + 1;
+    }
+    EXPECT_EQ(lost, 0u);
+    EXPECT_EQ(wrongFlags, 0u);
 }
 
 // The results, one row per writer and damage, printed when the suite ends.
@@ -344,31 +425,7 @@ TEST_P(Writers, RepairedFileReadsTheSameInEveryPlayer) {
     EXPECT_LE(riffEnd, after.size());
     EXPECT_GE(riffEnd, indexAt + 8 + get32(after, indexAt + 4)) << "the RIFF chunk ends inside the index";
 
-    // Every chunk the damage left alone, in the writer's order, with the
-    // writer's key-frame flags: kept where the writer's index survived, and
-    // found again by the codec's rule for video where it did not (audio
-    // chunks are all key frames then, whatever the writer said).
-    const bool indexSurvived = kind == Damage::Healthy || kind == Damage::RandomStretch;
-    std::size_t at = 0, lost = 0, wrongFlags = 0;
-    for (const IndexRow& want : o->index) {
-        const std::uint64_t from = o->layout.movieBase + want.offset, to = from + 8 + want.size;
-        if (to > d.begin && from < d.end) continue;
-        std::size_t j = at;
-        while (j < rebuilt.size() && !(rebuilt[j].id == want.id && rebuilt[j].offset == want.offset &&
-                                       rebuilt[j].size == want.size))
-            ++j;
-        if (j == rebuilt.size()) {
-            if (++lost <= 3) ADD_FAILURE() << "lost " << want.id << " @" << want.offset;
-            continue;
-        }
-        if ((indexSurvived || isVideo(want)) && (rebuilt[j].flags & 0x10) != (want.flags & 0x10) &&
-            ++wrongFlags <= 3)
-            ADD_FAILURE() << want.id << " @" << want.offset << ": flags " << rebuilt[j].flags
-                          << ", the writer's " << want.flags;
-        at = j + 1;
-    }
-    EXPECT_EQ(lost, 0u);
-    EXPECT_EQ(wrongFlags, 0u);
+    expectEveryChunkLeftAlone(*o, d, rebuilt, kind == Damage::Healthy || kind == Damage::RandomStretch);
 
     if (kind == Damage::Healthy) {
         // As it was, but for the fields its writer got wrong; each of them
@@ -409,6 +466,81 @@ INSTANTIATE_TEST_SUITE_P(WritersByDamages, Writers,
                              return std::string(std::get<0>(info.param).name) + "_" +
                                     damageName(std::get<1>(info.param));
                          });
+
+// ---------------------------------------------------------------------------
+// DV type 1: one "iavs" stream whose "00__" chunks each hold a frame of
+// picture and sound, as dvgrab writes it (an AVI 2.0 header, one segment).
+// The chunk type is one the scan once took for damage: it destroyed such
+// files. ffprobe and GStreamer read them (MPlayer's demuxer does not, even a
+// healthy one): each must find every frame of the rebuilt index and land on
+// one after a seek. A healthy file stays byte for byte as it was.
+
+const Writer kDvType1{"dvgrab_dv1", [](const fs::path& dir, const fs::path& out) { return dvgrab(dir, out, "dv1"); },
+                      {}};
+
+class DvType1 : public testing::TestWithParam<Damage> {};
+
+TEST_P(DvType1, RepairsAndReadsBack) {
+    const Damage kind = GetParam();
+    if (const std::string missing = players::missingFfprobe(); !missing.empty()) GTEST_SKIP() << missing;
+    if (const std::string missing = players::missingGstreamer(); !missing.empty()) GTEST_SKIP() << missing;
+    std::string why;
+    const Original* o = original(kDvType1, why);
+    if (!o) GTEST_SKIP() << why;
+    ASSERT_EQ(o->layout.streams.size(), 1u);
+    ASSERT_EQ(o->layout.streams[0].type, "iavs");
+
+    const Damaged d = damage(*o, kind);
+    TempDir dir;
+    const fs::path file = dir / "damaged.avi";
+    writeFile(file, d.bytes);
+    // The window's labels: an AVI file, four seconds long (a recorder that
+    // died left no length).
+    const auto shown = cliproc::runCli({"inspect", "damaged.avi"}, dir.path());
+    if (kind == Damage::Healthy) {
+        EXPECT_EQ(shown.out, "damaged.avi: AVI文件 0:0:4\n");
+    } else {
+        EXPECT_EQ(shown.out.rfind("damaged.avi: AVI文件 ", 0), 0u) << shown.out;
+    }
+    const auto run = cliproc::runCli({"--json", "repair", "damaged.avi"}, dir.path());
+    ASSERT_EQ(run.status, 0) << run.out << run.err;
+    const Bytes after = readFile(file);
+    if (kind == Damage::Healthy) {
+        EXPECT_TRUE(after == o->bytes) << "a healthy type 1 file changed";
+        EXPECT_EQ(nlohmann::json::parse(run.out).at(0).at("changed"), false);
+    }
+    const AviLayout layout = readLayout(after);
+    std::vector<IndexRow> rebuilt;
+    ASSERT_NO_THROW(rebuilt = readIndexFromMovie(after, layout.movieBase + layout.movieSize, layout.movieBase));
+    expectEveryChunkLeftAlone(*o, d, rebuilt, kind == Damage::Healthy || kind == Damage::RandomStretch);
+
+    long frames = 0;
+    for (const IndexRow& r : rebuilt) frames += r.id == "00__" && r.size > 0;
+    ASSERT_GT(frames, 50);
+    EXPECT_EQ(get32(after, 48), static_cast<std::uint32_t>(frames)) << "dwTotalFrames";
+    EXPECT_EQ(get32(after, layout.streams[0].headerAt + 32), static_cast<std::uint32_t>(frames)) << "dwLength";
+    const double seconds = static_cast<double>(frames) / 25;
+
+    const players::FfprobeReading ff = players::readWithFfprobe(file, seconds - 0.5);
+    EXPECT_EQ(ff.error, "");
+    ASSERT_FALSE(ff.packets.empty());
+    EXPECT_EQ(ff.packets[0], frames) << "ffprobe's video packets";
+    ASSERT_TRUE(ff.landing.has_value()) << "ffprobe found nothing after a seek";
+    EXPECT_TRUE(ff.landing->key);
+    EXPECT_NEAR(ff.landing->time, seconds - 0.5, 0.1);
+
+    const players::GstReading gst = players::readWithGstreamer(file, seconds - 0.5);
+    EXPECT_EQ(gst.error, "");
+    EXPECT_EQ(gst.buffers.count("video_0") ? gst.buffers.at("video_0") : -1, frames) << "GStreamer's DV frames";
+    EXPECT_NEAR(gst.duration, seconds, 0.1);
+    ASSERT_TRUE(gst.landing.has_value()) << "GStreamer found nothing after a seek";
+    EXPECT_TRUE(gst.landing->key);
+}
+
+INSTANTIATE_TEST_SUITE_P(Damages, DvType1,
+                         testing::Values(Damage::Healthy, Damage::RecorderDied, Damage::IndexLost,
+                                         Damage::RandomStretch, Damage::CutShort),
+                         [](const auto& info) { return std::string(damageName(info.param)); });
 
 }  // namespace
 }  // namespace tolvane::test
