@@ -15,14 +15,21 @@
 //   really there (its offsets counted from "movi", or from the start of the
 //   file where the old index counted them so), in file order and without
 //   overlap, and the file grows only by the index and the gap behind a
-//   cut-off last chunk;
+//   cut-off last chunk; an entry that is no chunk of a stream (a list, a
+//   writer's marker, a chunk of no stream) is one the old index held;
+// - every chunk the input's own "idx1" lists and that is intact in the input
+//   (its id and size where the entry says) is in the new index: a repair
+//   never loses what the writer's index vouches for;
 // - "~temp.idx" is gone, whatever the ending;
 // - the stop button is off and the repair button on (the file is still
 //   there); a run that did not complete says why (Report::reason), one that
 //   completed gives no reason; nothing changed the file, so no run may say
 //   it did.
 #include <array>
+#include <cctype>
 #include <cstdint>
+#include <set>
+#include <tuple>
 #include <cstring>
 #include <map>
 #include <optional>
@@ -120,9 +127,11 @@ private:
 };
 
 // The stream-header walk from offset 88 over the file as it is after the
-// index and size writes, setting each video and audio stream's dwLength.
-// A block found inside the movie list or the new index is movie data, and is
-// left alone.
+// index and size writes, setting each video and audio stream's dwLength
+// ("iavs", interleaved DV, counts its frames as video does). A length that
+// already counts the stream's content in a unit readers use (chunks, bytes
+// over dwSampleSize or over nBlockAlign) stays. A block found inside the
+// movie list or the new index is movie data, and is left alone.
 void patchStreamLengths(Image& img, const std::array<std::uint32_t, 100>& count,
                         const std::array<std::uint64_t, 100>& bytes, std::uint64_t protectFrom,
                         std::uint64_t protectTo) {
@@ -135,19 +144,91 @@ void patchStreamLengths(Image& img, const std::array<std::uint32_t, 100>& count,
             const std::uint64_t block = pos + 20;
             const bool inMovieData = block + 64 > protectFrom && block < protectTo;
             if (pos + 20 <= img.size() && img.is(pos + 12, "strh") && block + 64 <= img.size() && !inMovieData) {
-                std::uint8_t type[5] = {img.get(block), img.get(block + 1), img.get(block + 2), img.get(block + 3), 0};
                 const std::uint32_t c = n < 100 ? count[n] : 0;
-                if (std::strcmp(reinterpret_cast<char*>(type), "vids") == 0) {
-                    img.putU32(block + 32, c);
-                } else if (std::strcmp(reinterpret_cast<char*>(type), "auds") == 0) {
+                const std::uint64_t b = n < 100 ? bytes[n] : 0;
+                const std::uint32_t now = img.u32(block + 32);
+                if (img.is(block, "vids") || img.is(block, "iavs")) {
+                    if (now != c) img.putU32(block + 32, c);
+                } else if (img.is(block, "auds")) {
                     const std::uint32_t sampleSize = img.u32(block + 44);
-                    const std::uint64_t b = n < 100 ? bytes[n] : 0;
-                    img.putU32(block + 32, sampleSize > 0 ? static_cast<std::uint32_t>(b / sampleSize) : c);
+                    // WAVEFORMATEX behind "strf": nAvgBytesPerSec at +8,
+                    // nBlockAlign at +12 of its data.
+                    const std::uint32_t strhSize = img.u32(pos + 16);
+                    const std::uint64_t strf = block + strhSize + (strhSize & 1);
+                    std::uint32_t avg = 0, align = 0;
+                    if (strf + 8 + 20 <= img.size() && img.is(strf, "strf")) {
+                        avg = img.u32(strf + 16);
+                        align = img.u32(strf + 20) & 0xFFFF;
+                    }
+                    const std::uint32_t scale = img.u32(block + 20), rate = img.u32(block + 24);
+                    bool fits = now == c;
+                    for (const std::uint64_t unit : {std::uint64_t{sampleSize}, std::uint64_t{align}})
+                        if (unit > 0 && now == b / unit) fits = true;
+                    std::uint64_t unit = sampleSize;
+                    if (sampleSize > 0 && align > 0 && align != sampleSize && scale > 0 &&
+                        std::uint64_t{avg} * scale == std::uint64_t{align} * rate)
+                        unit = align;
+                    if (!fits) img.putU32(block + 32, unit > 0 ? static_cast<std::uint32_t>(b / unit) : c);
                 }
             }
         }
         pos += 8 + static_cast<std::uint64_t>(size);
     }
+}
+
+// How many stream lists the header walk from offset 88 reaches.
+unsigned declaredStreams(const std::uint8_t* b, std::size_t n) {
+    std::uint64_t pos = 88;
+    unsigned streams = 0;
+    for (int visits = 0; pos + 12 <= n && std::memcmp(b + pos, "LIST", 4) == 0 && visits < 10000; ++visits) {
+        if (std::memcmp(b + pos + 8, "strl", 4) == 0) ++streams;
+        pos += 8 + static_cast<std::uint64_t>(avi::getU32(b + pos + 4));
+    }
+    return streams;
+}
+
+// The input's own "idx1" behind its first movie list (past "JUNK" chunks),
+// and where its offsets count from: "movi", or the start of the file, as
+// the first of its first 16 entries that leads to its chunk says. None
+// where no entry leads to one.
+struct OldIndex {
+    std::uint64_t entries = 0;  // file offset of the first entry
+    std::uint64_t count = 0;
+    std::uint64_t base = 0;
+};
+
+std::optional<OldIndex> oldIndexOf(const std::uint8_t* b, std::size_t n, std::uint64_t movieBase,
+                                   std::uint32_t movieSize) {
+    if (movieSize == 0) return std::nullopt;
+    std::uint64_t p = movieBase + movieSize + (movieSize & 1);
+    for (int i = 0; i < 4 && p + 8 <= n; ++i) {
+        const std::uint32_t size = avi::getU32(b + p + 4);
+        if (std::memcmp(b + p, "idx1", 4) == 0) {
+            const std::uint64_t count = std::min<std::uint64_t>(size / 16, (n - p - 8) / 16);
+            for (std::uint64_t k = 0; k < std::min<std::uint64_t>(count, 16); ++k) {
+                const std::uint8_t* e = b + p + 8 + 16 * k;
+                for (const std::uint64_t base : {movieBase, std::uint64_t{0}}) {
+                    const std::uint64_t at = base + avi::getU32(e + 8);
+                    if (at + 8 <= n && std::memcmp(b + at, e, 4) == 0 && avi::getU32(b + at + 4) == avi::getU32(e + 12))
+                        return OldIndex{p + 8, count, base};
+                }
+            }
+            return std::nullopt;
+        }
+        if (std::memcmp(b + p, "JUNK", 4) != 0) return std::nullopt;
+        p += 8 + static_cast<std::uint64_t>(size) + (size & 1);
+    }
+    return std::nullopt;
+}
+
+// An id that may name a chunk of data: printable, and no list, filler or
+// index of the file's own structure.
+bool namesData(const std::uint8_t* id) {
+    for (int i = 0; i < 4; ++i)
+        if (id[i] < 0x20 || id[i] > 0x7E) return false;
+    for (const char* own : {"LIST", "JUNK", "idx1", "RIFF", "movi"})
+        if (std::memcmp(id, own, 4) == 0) return false;
+    return !(id[0] == 'i' && id[1] == 'x' && std::isdigit(id[2]) && std::isdigit(id[3]));
 }
 
 // A file that may be repaired as AVI 2.0: a first segment whose size leads
@@ -207,6 +288,17 @@ void checkCompleted(const fs::path& path, const std::uint8_t* data, std::size_t 
     // Relative position where the next chunk may start: behind this one's
     // data (its pad byte may be the next chunk's first byte when damage put
     // the chunks at odd positions).
+    const unsigned declared = declaredStreams(data, size);
+    const auto old = oldIndexOf(data, size, movie->base, avi::getU32(data + movie->sizePos));
+    // The old index's entries as (id, offset from "movi", size).
+    std::set<std::tuple<std::uint32_t, std::uint64_t, std::uint32_t>> oldEntries;
+    if (old) {
+        for (std::uint64_t k = 0; k < old->count; ++k) {
+            const std::uint8_t* e = data + old->entries + 16 * k;
+            oldEntries.emplace(avi::getU32(e), old->base + avi::getU32(e + 8) - movie->base, avi::getU32(e + 12));
+        }
+    }
+    std::set<std::uint64_t> indexed;  // offsets from "movi" of the new index's entries
     std::uint64_t nextFree = 4;
     for (std::uint32_t i = 0; i < report.entries; ++i) {
         const std::uint8_t* e = written.data() + 8 + 16 * static_cast<std::size_t>(i);
@@ -214,17 +306,44 @@ void checkCompleted(const fs::path& path, const std::uint8_t* data, std::size_t 
         const std::uint32_t offset =
             static_cast<std::uint32_t>(avi::getU32(e + 8) + offsetBase - movie->base);
         const std::uint32_t length = avi::getU32(e + 12);
-        if (!avi::isDataChunk(id)) finding("index entry for a chunk that is no data chunk");
+        indexed.insert(offset);
+        // A chunk of a stream: a type writers use, or a declared stream's own.
+        const bool ofStream = avi::isDataChunk(id) || (avi::hasStreamChunkShape(id) && avi::streamNumber(id) < declared);
+        if (!ofStream) {
+            // Kept beside them only as the old index held it.
+            if (!oldEntries.count({avi::getU32(e), offset, length}))
+                finding("index entry for no chunk of a stream that the old index did not hold");
+            if (offset == 0 && length == 0) continue;  // a writer's marker at the head
+            if (std::memcmp(e, "rec ", 4) == 0) {
+                if (movie->base + offset + 12 > size || std::memcmp(data + movie->base + offset, "LIST", 4) != 0)
+                    finding("index entry for a list that is not there");
+                nextFree = static_cast<std::uint64_t>(offset) + 12;
+                continue;
+            }
+        }
         if (offset < nextFree) finding("index entries out of order or overlapping");
         const std::uint64_t at = movie->base + offset;
         if (at + 8 > size) finding("index entry for a chunk header outside the old file");
         if (std::memcmp(data + at, e, 4) != 0 || avi::getU32(data + at + 4) != length)
             finding("index entry does not match the chunk header at its offset");
         nextFree = static_cast<std::uint64_t>(offset) + 8 + length;
+        if (!ofStream || avi::isPaletteChange(id)) continue;
         if (avi::isVideoChunk(id)) ++frames;
         const unsigned n = avi::streamNumber(id);
         ++count[n];
         bytes[n] += length;
+    }
+    // Nothing the writer's index vouches for is lost.
+    if (old) {
+        for (std::uint64_t k = 0; k < old->count; ++k) {
+            const std::uint8_t* e = data + old->entries + 16 * k;
+            const std::uint64_t at = old->base + avi::getU32(e + 8);
+            const std::uint32_t length = avi::getU32(e + 12);
+            if (!namesData(e) || at + 8 + std::uint64_t{length} > size) continue;
+            if (std::memcmp(data + at, e, 4) != 0 || avi::getU32(data + at + 4) != length) continue;
+            if (at < movie->base || !indexed.count(at - movie->base))
+                finding("a chunk the old index listed and the file held is not in the new index");
+        }
     }
     if (frames != report.frames) finding("frame count differs from the video entries");
     if (cursor < nextFree) finding("index written over the last indexed chunk");

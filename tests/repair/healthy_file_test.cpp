@@ -156,6 +156,22 @@ const HealthyCase kCases[] = {
          set32(f, lengthAt(f, 1), kAudioBytes / 4 - 1);
          return std::vector<Fix>{{lengthAt(f, 1), kAudioBytes / 4}};
      }},
+    // PCM whose dwSampleSize is one channel's sample (2) and nBlockAlign the
+    // stereo block (4): readers count its length in either unit, and the
+    // writer's stands in both.
+    {"pcm_sample_size_below_block_length_in_blocks",
+     [](Bytes& f) {
+         f = ordinary().build();
+         set32(f, readLayout(f).streams.at(1).headerAt + 44, 2);
+         return std::vector<Fix>{};
+     }},
+    {"pcm_sample_size_below_block_length_in_samples",
+     [](Bytes& f) {
+         f = ordinary().build();
+         set32(f, readLayout(f).streams.at(1).headerAt + 44, 2);
+         set32(f, lengthAt(f, 1), kAudioBytes / 2);
+         return std::vector<Fix>{};
+     }},
     {"total_frames_wrong",
      [](Bytes& f) {
          f = ordinary().build();
@@ -205,6 +221,34 @@ const HealthyCase kCases[] = {
                      if (base + get32(f, k) == chunk + 8)
                          set32(f, e + 4, get32(f, k + 4) & 0x80000000u ? 0 : 0x10);
              }
+         }
+         return std::vector<Fix>{};
+     }},
+    // The writer's "idx1" calls no audio chunk a key frame, its standard
+    // indexes call every one a key frame (as a DV capture program writes
+    // them): each index keeps its own.
+    {"odml_idx1_and_standard_index_flags_differ",
+     [](Bytes& f) {
+         f = threeSegments().build().flat();
+         const AviLayout layout = readLayout(f);
+         const std::uint64_t index = *layout.indexAt + 8;
+         for (std::uint64_t e = index; e < index + get32(f, *layout.indexAt + 4); e += 16)
+             if (f[e + 2] == 'w') set32(f, e + 4, 0);
+         return std::vector<Fix>{};
+     }},
+    // Standard indexes whose base offset is their stream's first chunk in
+    // the segment (as a DV capture program writes them), not "movi".
+    {"odml_standard_index_base_at_the_first_chunk",
+     [](Bytes& f) {
+         OdmlBuilder b = threeSegments();
+         f = b.build().flat();
+         for (const auto& ix : b.standardIndexChunks()) {
+             const std::uint64_t head = ix.pos + 8;
+             const std::uint32_t base = get32(f, head + 12);
+             const std::uint32_t first = base + get32(f, head + 24) - 8;
+             for (std::uint64_t k = head + 24; k < ix.pos + 8 + ix.size; k += 8)
+                 if (get32(f, k + 4) != 0) set32(f, k, get32(f, k) + base - first);
+             set32(f, head + 12, first);
          }
          return std::vector<Fix>{};
      }},
