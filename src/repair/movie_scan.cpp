@@ -404,9 +404,11 @@ void MovieScanner::keepWritersEntry(const FourCC& id, std::uint32_t size) {
     const std::uint64_t at = movie_.movieBase + list_.cursor;
     FourCC named = id;
     if (id.is("LIST")) {
+        // A list's entry names its type; only "rec " groups are indexed.
         std::uint8_t raw[4];
         if (!readSizeAtCursor(size) || !file_.seek(at + 8) || file_.read(raw, 4) != 4) return;
         named.set(raw);
+        if (!named.is("rec ")) return;
     }
     const auto written = writerFlags_.find(file_, named, at, size, movie_.segment);
     if (!written.legacy) return;

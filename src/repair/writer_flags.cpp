@@ -231,7 +231,8 @@ WriterFlags::Found WriterFlags::find(avi::File& file, const avi::FourCC& id, std
 std::vector<avi::IndexEntry> WriterFlags::leadingMarkers(avi::File& file) {
     constexpr std::uint64_t kMaxMarkers = 4;
     std::vector<avi::IndexEntry> markers;
-    if (!legacy_) return markers;
+    // Offset 0 names "movi" only where the offsets count from there.
+    if (!legacy_ || legacy_->base == 0) return markers;
     Legacy& l = *legacy_;
     // The movie list's first chunk is 4 bytes behind "movi".
     for (std::uint64_t i = 0; i < std::min(kMaxMarkers, l.entries.count()); ++i) {

@@ -172,6 +172,25 @@ const HealthyCase kCases[] = {
          set32(f, lengthAt(f, 1), kAudioBytes / 2);
          return std::vector<Fix>{};
      }},
+    // "rec " lists that the writer's index lists, flagged as lists, in front
+    // of their chunks: the new index keeps those entries.
+    {"rec_lists_in_the_index",
+     [](Bytes& f) {
+         AviBuilder b;
+         b.stream({.type = "vids", .handler = "DIV3", .scale = 1, .rate = 25, .length = kPairs});
+         b.stream({.type = "auds",
+                   .handler = "",
+                   .scale = 1,
+                   .rate = 44100,
+                   .length = kAudioBytes / 4,
+                   .sampleSize = 4,
+                   .formatTag = 1});
+         b.totalFrames(kPairs);
+         for (int i = 0; i < kPairs; ++i)
+             b.beginRec().chunk("00dc", 100 + 10 * i, i % 4 == 0 ? 0x00 : 0x40).chunk("01wb", 400).endRec();
+         f = b.withIndex().withRecEntries().build();
+         return std::vector<Fix>{};
+     }},
     {"total_frames_wrong",
      [](Bytes& f) {
          f = ordinary().build();

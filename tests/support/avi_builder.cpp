@@ -118,6 +118,12 @@ AviBuilder& AviBuilder::endRec() {
     const std::size_t start = recStarts_.back();
     recStarts_.pop_back();
     set32(movie_, start + 4, static_cast<std::uint32_t>(movie_.size() - start - 8));
+    recLists_.push_back({"rec ", static_cast<std::uint32_t>(start), get32(movie_, start + 4), 0x1});
+    return *this;
+}
+
+AviBuilder& AviBuilder::withRecEntries(bool on) {
+    recEntries_ = on;
     return *this;
 }
 
@@ -232,9 +238,15 @@ Bytes AviBuilder::build() const {
     put32(f, static_cast<std::uint32_t>(movie.size()));
     f.insert(f.end(), movie.begin(), movie.end());
     if (index_) {
+        std::vector<ChunkRecord> entries = records_;
+        if (recEntries_) {
+            entries.insert(entries.end(), recLists_.begin(), recLists_.end());
+            std::stable_sort(entries.begin(), entries.end(),
+                             [](const ChunkRecord& a, const ChunkRecord& b) { return a.offset < b.offset; });
+        }
         putText(f, "idx1");
-        put32(f, static_cast<std::uint32_t>(16 * records_.size()));
-        for (const auto& r : records_) {
+        put32(f, static_cast<std::uint32_t>(16 * entries.size()));
+        for (const auto& r : entries) {
             putText(f, r.id);
             put32(f, r.flags);
             put32(f, r.offset);

@@ -68,6 +68,9 @@ public:
     AviBuilder& endRec();
     // Write an "idx1" chunk of every recorded data chunk behind the movie list.
     AviBuilder& withIndex(bool on = true);
+    // In that index, an entry for each "rec " list too (flagged AVIIF_LIST,
+    // in front of the list's chunks), as some writers index them.
+    AviBuilder& withRecEntries(bool on = true);
     // Main header dwTotalFrames.
     AviBuilder& totalFrames(std::uint32_t n);
     // AVI 2.0: "LIST" "odml" with a "dmlh" holding this total frame count.
@@ -92,6 +95,8 @@ private:
     std::vector<ChunkRecord> records_;
     std::vector<std::size_t> recStarts_;
     bool index_ = false;
+    bool recEntries_ = false;
+    std::vector<ChunkRecord> recLists_;  // "rec " lists, offsets relative to "movi"
     std::uint32_t totalFrames_ = 0;
     Bytes trailer_;
     std::optional<std::uint32_t> odmlFrames_;
