@@ -157,6 +157,26 @@ int main(int argc, char** argv) {
          }},
         // AVI 2.0: three small segments as a writer that closed the file
         // leaves them, and the same cut inside its first segment.
+        {"dv_type1_iavs", [] {
+            AviBuilder b;
+            b.stream({.type = "iavs", .handler = "dvsd", .scale = 1, .rate = 25, .length = 4});
+            for (int i = 0; i < 4; ++i) b.chunk("00__", 120, 0x1F);
+            b.withIndex();
+            return b.build();
+        }},
+        {"palette_text_and_unknown_types", [] {
+            auto b = av();
+            b.chunk("00pc", 12).chunk("00dc", 30).raw(rawChunk("abcd", 8, Bytes(8, 0x11))).chunk("01wb", 40);
+            b.chunk("02tx", 9).chunk("01xy", 16).chunk("00dc", 31, 0x40);
+            b.withIndex();
+            return b.build();
+        }},
+        {"rec_lists_indexed", [] {
+            auto b = av();
+            for (int i = 0; i < 3; ++i) b.beginRec().chunk("00dc", 50 + i).chunk("01wb", 200).endRec();
+            b.withIndex().withRecEntries();
+            return b.build();
+        }},
         {"odml_three_segments", [] { return odml(false); }},
         {"odml_cut_in_the_first_segment", [] { return odml(true); }},
     };

@@ -193,6 +193,21 @@ const std::vector<Case>& cases() {
              return aviWith({videoStream(60, 1, 60), videoStream(1, 25, 25)});
          },
          Outcome::Shown, shown("1:0:0"), 60, 1},
+        // Interleaved DV ("iavs", a DV type 1 file): its frames are the video.
+        {"an interleaved DV stream is the video",
+         [] {
+             StreamSpec dv = videoStream(1, 25, 100);
+             dv.type = "iavs";
+             return aviWith({dv});
+         },
+         Outcome::Shown, shown("0:0:4"), 1, 25},
+        {"an interleaved DV stream behind an audio stream",
+         [] {
+             StreamSpec dv = videoStream(1001, 30000, 107892);
+             dv.type = "iavs";
+             return aviWith({audioStream(44100, 4410000), dv});
+         },
+         Outcome::Shown, shown("0:59:59"), 1001, 30000},
         {"a list of another type before the video list is stepped over",
          [] {
              StreamSpec other = videoStream(9, 9, 9);
