@@ -22,6 +22,10 @@
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
+#if defined(__linux__)
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#endif
 #endif
 
 namespace tolvane::avi {
@@ -874,6 +878,115 @@ std::unique_ptr<File> openOwnPosix(const std::filesystem::path& path, OpenError*
     if (fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) return fail(OpenError::Other, fd);
     return std::make_unique<BlockFile>(fd, static_cast<std::uint64_t>(st.st_size));
 }
+
+// Copies `in` to `out` with read and write from `copied` on, up to `total`
+// (the length at the open: a file still growing is copied as it was).
+bool copyPlain(int in, int out, std::uint64_t total, std::uint64_t& copied, const CopyProgress& progress,
+               CopyError& why) {
+    std::vector<std::uint8_t> buffer(std::size_t{1} << 20);
+    while (copied < total) {
+        const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), total - copied));
+        const std::int64_t got = readAt(in, buffer.data(), want, copied);
+        // Nothing where the file had bytes: it shrank under us.
+        if (got <= 0) return why = CopyError::ReadFailed, false;
+        if (writeAt(out, buffer.data(), static_cast<std::size_t>(got), copied) != got)
+            return why = CopyError::WriteFailed, false;
+        copied += static_cast<std::uint64_t>(got);
+        if (progress && !progress(copied, total)) return why = CopyError::Stopped, false;
+    }
+    return true;
+}
+
+// Fills the new file `out` with the bytes of `in` (`total` of them when
+// opened); see FileSystem::createCopy.
+bool copyPosix(int in, int out, std::uint64_t total, const CopyProgress& progress, CopyError& why) {
+    std::uint64_t copied = 0;
+#if defined(__linux__)
+    // A reflink shares the blocks (Btrfs, XFS): no data moves at all.
+    if (ioctl(out, FICLONE, in) == 0) {
+        struct stat st {};
+        if (fstat(out, &st) != 0) return why = CopyError::WriteFailed, false;
+        copied = static_cast<std::uint64_t>(st.st_size);
+        if (progress && !progress(copied, total)) return why = CopyError::Stopped, false;
+        return true;
+    }
+    // The kernel copies between the files, server-side on a network share,
+    // in pieces so that a stop is heard in between.
+    constexpr std::size_t kPiece = std::size_t{64} << 20;
+    bool kernelCopies = true;
+    while (kernelCopies && copied < total) {
+        loff_t from = static_cast<loff_t>(copied), to = static_cast<loff_t>(copied);
+        const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(kPiece, total - copied));
+        const ssize_t n = copy_file_range(in, &from, out, &to, want, 0);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            // Not offered between these files: copy the rest by hand.
+            if (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP || errno == EBADF) {
+                kernelCopies = false;
+                break;
+            }
+            return why = errno == ENOSPC || errno == EDQUOT || errno == EFBIG ? CopyError::WriteFailed
+                                                                                : CopyError::ReadFailed,
+                   false;
+        }
+        // Nothing where the file had bytes: it shrank under us.
+        if (n == 0) return why = CopyError::ReadFailed, false;
+        copied += static_cast<std::uint64_t>(n);
+        if (progress && !progress(copied, total)) return why = CopyError::Stopped, false;
+    }
+    if (kernelCopies) return true;
+#endif
+    return copyPlain(in, out, total, copied, progress, why);
+}
+
+std::unique_ptr<File> createCopyPosix(const std::filesystem::path& from, const std::filesystem::path& to,
+                                      const CopyProgress& progress, CopyError* why, OpenError* openWhy) {
+    auto fail = [why](CopyError error) -> std::unique_ptr<File> {
+        if (why) *why = error;
+        return nullptr;
+    };
+    OpenError openError = OpenError::None;
+    int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    struct stat st {};
+    if (in < 0) {
+        openError = openErrorFrom(errno);
+    } else if (fstat(in, &st) != 0) {
+        openError = OpenError::Other;
+    } else if (!S_ISREG(st.st_mode)) {
+        openError = S_ISDIR(st.st_mode) ? OpenError::Directory : OpenError::NotRegular;
+    } else if (fcntl(in, F_SETFL, fcntl(in, F_GETFL) & ~O_NONBLOCK) != 0) {
+        openError = OpenError::Other;
+    }
+    if (openError != OpenError::None) {
+        if (in >= 0) ::close(in);
+        if (openWhy) *openWhy = openError;
+        return fail(CopyError::SourceUnopened);
+    }
+    // O_EXCL with O_CREAT: anything under the name (a file, the source
+    // itself, a link, a dangling link) makes the call fail; nothing is
+    // followed. The mode is an ordinary new file's, as the user's mask has it.
+    const int out = ::open(to.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (out < 0) {
+        const int error = errno;
+        ::close(in);
+        return fail(error == EEXIST ? CopyError::Exists : CopyError::Unwritable);
+    }
+    CopyError copyError = CopyError::None;
+    const bool copied = copyPosix(in, out, static_cast<std::uint64_t>(st.st_size), progress, copyError);
+    ::close(in);
+    struct stat made {};
+    if (!copied || fstat(out, &made) != 0) {
+        // Ours to remove: the name still leads to the file this call created.
+        struct stat named {};
+        struct stat own {};
+        if (fstat(out, &own) == 0 && lstat(to.c_str(), &named) == 0 && named.st_dev == own.st_dev &&
+            named.st_ino == own.st_ino)
+            ::unlink(to.c_str());
+        ::close(out);
+        return fail(copied ? CopyError::WriteFailed : copyError);
+    }
+    return std::make_unique<BlockFile>(out, static_cast<std::uint64_t>(made.st_size));
+}
 #endif
 
 class RealFileSystem final : public FileSystem {
@@ -908,6 +1021,13 @@ public:
         return createNewPosix(path, why);
 #endif
     }
+
+#if !defined(_WIN32)
+    std::unique_ptr<File> createCopy(const std::filesystem::path& from, const std::filesystem::path& to,
+                                     const CopyProgress& progress, CopyError* why, OpenError* openWhy) override {
+        return createCopyPosix(from, to, progress, why, openWhy);
+    }
+#endif
 
     std::unique_ptr<File> openOwn(const std::filesystem::path& path, OpenError* why) override {
 #if defined(_WIN32)
@@ -1023,6 +1143,48 @@ std::span<const std::uint8_t> File::look(std::uint64_t pos, std::size_t n) {
     seek(pos);
     const std::size_t got = read(looked_.data(), n);
     return {looked_.data(), std::min(got, n)};
+}
+
+std::unique_ptr<File> FileSystem::createCopy(const std::filesystem::path& from, const std::filesystem::path& to,
+                                             const CopyProgress& progress, CopyError* why, OpenError* openWhy) {
+    auto fail = [why](CopyError error) -> std::unique_ptr<File> {
+        if (why) *why = error;
+        return nullptr;
+    };
+    std::unique_ptr<File> in = open(from, OpenMode::Read, openWhy);
+    if (!in) return fail(CopyError::SourceUnopened);
+    CreateError createWhy = CreateError::None;
+    std::unique_ptr<File> out = createNew(to, &createWhy);
+    if (!out) {
+        in->close();
+        return fail(createWhy == CreateError::Exists ? CopyError::Exists : CopyError::Unwritable);
+    }
+    // Bytes read and written in pieces, through this file system's own files.
+    const std::uint64_t total = in->size();
+    std::vector<std::uint8_t> buffer(std::size_t{1} << 20);
+    CopyError error = CopyError::None;
+    std::uint64_t copied = 0;
+    if (!in->seek(0) || !out->seek(0)) error = CopyError::ReadFailed;
+    while (error == CopyError::None && copied < total) {
+        const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), total - copied));
+        const std::size_t got = in->read(buffer.data(), want);
+        if (got != want || in->failed()) {
+            error = CopyError::ReadFailed;
+        } else if (!out->write(buffer.data(), got)) {
+            error = CopyError::WriteFailed;
+        } else {
+            copied += got;
+            if (progress && !progress(copied, total)) error = CopyError::Stopped;
+        }
+    }
+    in->close();
+    if (error != CopyError::None) {
+        out->close();
+        remove(to);
+        return fail(error);
+    }
+    out->seek(0);
+    return out;
 }
 
 FileSystem& FileSystem::real() {

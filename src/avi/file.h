@@ -18,6 +18,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -110,6 +111,21 @@ enum class CreateError {
     Unwritable,  // its directory cannot hold it: read-only, full, gone, no permission
 };
 
+// Why a copy into a new file was not made.
+enum class CopyError {
+    None,
+    SourceUnopened,  // the file to copy could not be opened for reading (see the OpenError)
+    Exists,          // something is there under the new name; nothing was created
+    Unwritable,      // the new file could not be created there
+    ReadFailed,      // reading the file to copy failed, or it shrank
+    WriteFailed,     // writing the new file failed (a full disk)
+    Stopped,         // the caller asked to stop
+};
+
+// Asked between the pieces of a long copy with the bytes copied so far:
+// false stops it.
+using CopyProgress = std::function<bool(std::uint64_t copied, std::uint64_t total)>;
+
 // Why a temporary file was not handed out. Only a file of the user's own,
 // with no other name, can safely be truncated and filled: anything else
 // found under the name belongs to someone or something else.
@@ -151,6 +167,18 @@ public:
     // to one, a file an earlier run left).
     virtual std::unique_ptr<File> createNew(const std::filesystem::path& path,
                                             CreateError* why = nullptr) = 0;
+    // Creates `to` as createNew does (nothing under the name is ever
+    // followed, opened or truncated) and fills it with the bytes of `from`,
+    // which is opened for reading only. Returns `to` open for reading and
+    // writing. Where the file system can share the data (a reflink) or copy
+    // it itself, it does; elsewhere the bytes are read and written. On any
+    // failure, or when `progress` says stop, `to` is removed again and
+    // nullptr comes back, with the reason in `why` (and in `openWhy` when
+    // `from` could not be opened). The new file is the user's to read and
+    // write (and others' as the user's file mask allows).
+    virtual std::unique_ptr<File> createCopy(const std::filesystem::path& from, const std::filesystem::path& to,
+                                             const CopyProgress& progress = {}, CopyError* why = nullptr,
+                                             OpenError* openWhy = nullptr);
     // Opens `path` read-only if it is a regular file of the current user's,
     // never through a symbolic link (NotOwn otherwise).
     virtual std::unique_ptr<File> openOwn(const std::filesystem::path& path, OpenError* why = nullptr) = 0;

@@ -27,6 +27,7 @@ constexpr const char* kUsage =
     "usage: tolvane-cli [--json] inspect FILE...\n"
     "       tolvane-cli [--json] check FILE...\n"
     "       tolvane-cli [--json] repair [--undo | --undo-file DIR] FILE...\n"
+    "       tolvane-cli [--json] repair --output OUT FILE...\n"
     "       tolvane-cli [--json] undo [--undo-file DIR] FILE...\n"
     "       tolvane-cli --help | --version\n";
 
@@ -50,6 +51,11 @@ constexpr const char* kHelp =
     "                   beside each file; no repair where that cannot be saved\n"
     "  --undo-file DIR  repair: the same, in DIR/FILE.tolvane-undo;\n"
     "                   undo: read it there\n"
+    "  --output OUT     repair: leave FILE as it is (it is only read) and write the\n"
+    "                   repaired file to OUT, a new file; with an existing directory\n"
+    "                   OUT, to OUT/FILE's name (so several files can be named).\n"
+    "                   Refused if anything is already there under the new name;\n"
+    "                   a run that fails, is refused or is stopped leaves no new file\n"
     "  --help           show this help and exit\n"
     "  --version        show the version and exit\n"
     "  --               end of options (for file names that start with '-')\n"
@@ -80,6 +86,7 @@ struct Invocation {
     bool json = false;
     bool undo = false;                   // --undo or --undo-file
     std::optional<std::string> undoDir;  // --undo-file DIR
+    std::optional<std::string> output;   // --output OUT
     std::vector<std::string> files;
 };
 
@@ -107,6 +114,16 @@ std::optional<int> parse(const std::vector<std::string>& args, Invocation& inv, 
                 inv.undoDir = arg == "--undo-file" ? args[++i] : arg.substr(std::strlen("--undo-file="));
                 if (inv.undoDir->empty()) {
                     say(err, "tolvane-cli: --undo-file needs a directory\n%s", kUsage);
+                    return kExitUsage;
+                }
+            } else if (arg == "--output" || arg.rfind("--output=", 0) == 0) {
+                if (arg == "--output" && i + 1 == args.size()) {
+                    say(err, "tolvane-cli: --output needs a file or directory\n%s", kUsage);
+                    return kExitUsage;
+                }
+                inv.output = arg == "--output" ? args[++i] : arg.substr(std::strlen("--output="));
+                if (inv.output->empty()) {
+                    say(err, "tolvane-cli: --output needs a file or directory\n%s", kUsage);
                     return kExitUsage;
                 }
             } else if (arg == "--help" || arg == "-h") {
@@ -149,9 +166,27 @@ std::optional<int> parse(const std::vector<std::string>& args, Invocation& inv, 
                      inv.command == Command::Undo ? "--undo" : "--undo/--undo-file", kUsage);
         return kExitUsage;
     }
+    if (inv.output && inv.command != Command::Repair) {
+        say(err, "tolvane-cli: --output goes with repair only\n%s", kUsage);
+        return kExitUsage;
+    }
+    // An undo file records what a repair overwrites in a file that was
+    // there before; a new file has nothing to put back.
+    if (inv.output && inv.undo) {
+        say(err, "tolvane-cli: --undo/--undo-file do not apply to a new file (--output)\n%s", kUsage);
+        return kExitUsage;
+    }
     if (inv.files.empty()) {
         say(err, "tolvane-cli: %s: no files given\n%s", command->c_str(), kUsage);
         return kExitUsage;
+    }
+    if (inv.output && inv.files.size() > 1) {
+        std::error_code ec;
+        if (!std::filesystem::is_directory(pathFromUtf8(*inv.output), ec)) {
+            say(err, "tolvane-cli: --output: with several files, OUT must be an existing directory\n%s",
+                kUsage);
+            return kExitUsage;
+        }
     }
     return std::nullopt;
 }
@@ -226,6 +261,15 @@ private:
         return record;
     }
 
+    // Where the repaired copy of `file` goes: OUT, or OUT/<file's name>
+    // when OUT is a directory.
+    std::filesystem::path outputOf(const std::string& file) const {
+        const std::filesystem::path out = pathFromUtf8(*inv_.output);
+        std::error_code ec;
+        if (std::filesystem::is_directory(out, ec)) return out / pathFromUtf8(file).filename();
+        return out;
+    }
+
     FileRecord process(const std::string& file) {
         if (inv_.command == Command::Undo) return undoFile(file);
         FileRecord record;
@@ -269,7 +313,8 @@ private:
             record.undoPath = undoPathOf(file);
             options.undoPath = pathFromUtf8(*record.undoPath);
         }
-        const repair::Report report = repair::run(window, path, options);
+        const repair::Report report = inv_.output ? repair::runToNewFile(window, path, outputOf(file), options)
+                                                  : repair::run(window, path, options);
         if (bar) bar->clear();
         window.setProgressBar(nullptr);
 

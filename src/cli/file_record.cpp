@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/paths.h"
+
 namespace tolvane::cli {
 
 const char* inspectResultName(inspect::Outcome outcome) {
@@ -103,6 +105,10 @@ constexpr ReasonWords kReasons[] = {
      "written"},
     {repair::Reason::UndoUnwritable, "undo-file-unwritable",
      "the undo file could not be written; nothing written"},
+    {repair::Reason::OutputExists, "output-exists",
+     "something is already there under the new file's name (--output); nothing written"},
+    {repair::Reason::OutputUnwritable, "output-unwritable",
+     "the new file (--output) could not be created or filled; none left behind"},
 };
 
 struct UndoWords {
@@ -292,6 +298,8 @@ std::string toJson(Command command, const std::vector<FileRecord>& records) {
             item["fileSize"] = report.fileSize;
             // The undo file the run left (null: none asked for, or nothing written).
             item["undo"] = report.undoFile && r.undoPath ? json(*r.undoPath) : json(nullptr);
+            // The new file a repair with --output left (null: none asked for, or none left).
+            item["output"] = report.output ? json(utf8FromPath(*report.output)) : json(nullptr);
             if (report.indexOffset) {
                 item["indexOffset"] = *report.indexOffset;
                 item["overwrites"] = siteName(report.indexSite);

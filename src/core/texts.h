@@ -38,6 +38,14 @@ inline constexpr const char* kUndoSaved = "修复前的原始数据已保存到{
 inline constexpr const char* kUndoExists = "撤销文件{}已存在,未写入任何数据";
 inline constexpr const char* kUndoUnwritable = "无法写入撤销文件{},未写入任何数据";
 
+// Repair log of a repair into a new file ("{}" takes its path): the file
+// named is only read, its copy is repaired.
+inline constexpr const char* kToNewFile = "修复结果写入新文件{},原文件不会被改动";
+inline constexpr const char* kOutputExists = "{}已存在,未写入任何数据";
+inline constexpr const char* kOutputUnwritable = "无法创建新文件{},未写入任何数据";
+inline constexpr const char* kCopyFailed = "复制到新文件{}失败,已将其删除";
+inline constexpr const char* kOutputRemoved = "修复未完成,已删除新文件{}";
+
 // Repair log about the temporary index ("{}" takes a path). An existing
 // file under its name that is not the user's own to overwrite is left
 // alone, and the run writes nothing.

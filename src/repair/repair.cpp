@@ -138,6 +138,11 @@ private:
         avi::OpenError why = avi::OpenError::None;
         avi_ = fs_.open(path_, options_.dryRun ? avi::OpenMode::Read : avi::OpenMode::ReadWrite, &why);
         if (!avi_) return cannotOpen(why);
+        if (options_.expectedFile) {
+            const auto status = avi_->status();
+            if (!status || !status->sameFileAs(*options_.expectedFile))
+                return endRun(Result::Failed, Reason::FileChanged, texts::kFileChanged);
+        }
         // What the file is now; it must still be so when the scan ends and
         // when the first byte is written.
         opened_ = avi_->status();

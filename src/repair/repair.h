@@ -52,6 +52,8 @@ enum class Reason {
     WouldDropIntactChunks,  // the new index would lose a chunk the writer's own index lists and that is whole
     UndoExists,          // something is already there under the undo file's name; nothing written
     UndoUnwritable,      // the undo file could not be written (full disk, read-only folder); nothing written
+    OutputExists,        // --output: something is already there under the new file's name; nothing written
+    OutputUnwritable,    // --output: the new file could not be created or filled; none left behind
 };
 
 struct Options {
@@ -69,6 +71,9 @@ struct Options {
     // Save what the repair overwrites here first (see undo.h), and write
     // nothing if that fails. None: no undo file (the window never asks).
     std::optional<std::filesystem::path> undoPath{};
+    // The file the run must find under its path (a copy it was given to
+    // repair): anything else there is refused as a changed file.
+    std::optional<avi::FileStatus> expectedFile{};
 };
 
 struct DamagedSpot {
@@ -112,10 +117,22 @@ struct Report {
     // (after a write that failed part way too, to roll back what was
     // written). None when no undo file was asked for or nothing was written.
     std::optional<std::filesystem::path> undoFile;
+    // A repair into a new file (runToNewFile): the new file, once complete.
+    // None when the run failed, was refused or stopped: then no new file
+    // is left.
+    std::optional<std::filesystem::path> output;
 };
 
 // Repairs the file at `path` (checks it, in a dry run), reporting through `ops`.
 Report run(WindowOps& ops, const std::filesystem::path& path, const Options& options = {});
+
+// Repairs a copy: creates `output` (refused if anything at all is there
+// under its name) with the bytes of `path`, which is only read, then repairs
+// the new file as run() repairs a file in place. The new file is removed
+// again when the copy or the repair fails, is refused or is stopped.
+// options.dryRun and options.undoPath do not apply and are ignored.
+Report runToNewFile(WindowOps& ops, const std::filesystem::path& path, const std::filesystem::path& output,
+                    const Options& options = {});
 
 // Why a file could not be opened: as the file layer says it, for a run that
 // needs to read it. (WriteProtected needs a second look; see the run.)
