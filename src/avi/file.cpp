@@ -885,7 +885,8 @@ bool copyPlain(int in, int out, std::uint64_t total, std::uint64_t& copied, cons
                CopyError& why) {
     std::vector<std::uint8_t> buffer(std::size_t{1} << 20);
     while (copied < total) {
-        const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), total - copied));
+        const std::size_t want =
+            static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), total - copied));
         const std::int64_t got = readAt(in, buffer.data(), want, copied);
         // Nothing where the file had bytes: it shrank under us.
         if (got <= 0) return why = CopyError::ReadFailed, false;
@@ -921,12 +922,13 @@ bool copyPosix(int in, int out, std::uint64_t total, const CopyProgress& progres
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) {
             // Not offered between these files: copy the rest by hand.
-            if (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP || errno == EBADF) {
+            if (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP ||
+                errno == EBADF) {
                 kernelCopies = false;
                 break;
             }
             return why = errno == ENOSPC || errno == EDQUOT || errno == EFBIG ? CopyError::WriteFailed
-                                                                                : CopyError::ReadFailed,
+                                                                              : CopyError::ReadFailed,
                    false;
         }
         // Nothing where the file had bytes: it shrank under us.
@@ -1024,7 +1026,8 @@ public:
 
 #if !defined(_WIN32)
     std::unique_ptr<File> createCopy(const std::filesystem::path& from, const std::filesystem::path& to,
-                                     const CopyProgress& progress, CopyError* why, OpenError* openWhy) override {
+                                     const CopyProgress& progress, CopyError* why,
+                                     OpenError* openWhy) override {
         return createCopyPosix(from, to, progress, why, openWhy);
     }
 #endif
@@ -1145,8 +1148,9 @@ std::span<const std::uint8_t> File::look(std::uint64_t pos, std::size_t n) {
     return {looked_.data(), std::min(got, n)};
 }
 
-std::unique_ptr<File> FileSystem::createCopy(const std::filesystem::path& from, const std::filesystem::path& to,
-                                             const CopyProgress& progress, CopyError* why, OpenError* openWhy) {
+std::unique_ptr<File> FileSystem::createCopy(const std::filesystem::path& from,
+                                             const std::filesystem::path& to, const CopyProgress& progress,
+                                             CopyError* why, OpenError* openWhy) {
     auto fail = [why](CopyError error) -> std::unique_ptr<File> {
         if (why) *why = error;
         return nullptr;
@@ -1166,7 +1170,8 @@ std::unique_ptr<File> FileSystem::createCopy(const std::filesystem::path& from, 
     std::uint64_t copied = 0;
     if (!in->seek(0) || !out->seek(0)) error = CopyError::ReadFailed;
     while (error == CopyError::None && copied < total) {
-        const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), total - copied));
+        const std::size_t want =
+            static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), total - copied));
         const std::size_t got = in->read(buffer.data(), want);
         if (got != want || in->failed()) {
             error = CopyError::ReadFailed;

@@ -176,7 +176,8 @@ public:
     // nullptr comes back, with the reason in `why` (and in `openWhy` when
     // `from` could not be opened). The new file is the user's to read and
     // write (and others' as the user's file mask allows).
-    virtual std::unique_ptr<File> createCopy(const std::filesystem::path& from, const std::filesystem::path& to,
+    virtual std::unique_ptr<File> createCopy(const std::filesystem::path& from,
+                                             const std::filesystem::path& to,
                                              const CopyProgress& progress = {}, CopyError* why = nullptr,
                                              OpenError* openWhy = nullptr);
     // Opens `path` read-only if it is a regular file of the current user's,

@@ -313,8 +313,9 @@ private:
             record.undoPath = undoPathOf(file);
             options.undoPath = pathFromUtf8(*record.undoPath);
         }
-        const repair::Report report = inv_.output ? repair::runToNewFile(window, path, outputOf(file), options)
-                                                  : repair::run(window, path, options);
+        const repair::Report report = inv_.output
+                                          ? repair::runToNewFile(window, path, outputOf(file), options)
+                                          : repair::run(window, path, options);
         if (bar) bar->clear();
         window.setProgressBar(nullptr);
 
