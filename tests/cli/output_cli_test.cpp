@@ -96,11 +96,15 @@ TEST(OutputCli, ANameThatIsTakenIsRefusedAndLeftAsItIs) {
     const Bytes original = damaged(10);
     writeFile(dir / "movie.avi", original);
     writeFile(dir / "taken.avi", {'m', 'i', 'n', 'e'});
+    std::vector<const char*> taken = {"taken.avi", "movie.avi", "fixed"};
+#if !defined(_WIN32)  // symbolic links need privileges there
     fs::create_symlink("nowhere.avi", dir / "dangling.avi");
+    taken.push_back("dangling.avi");
+#endif
     fs::create_directory(dir / "fixed");
     writeFile(dir / "fixed/movie.avi", {'m', 'i', 'n', 'e'});
 
-    for (const char* out : {"taken.avi", "dangling.avi", "movie.avi", "fixed"}) {
+    for (const char* out : taken) {
         SCOPED_TRACE(out);
         const auto run = cliproc::runCli({"--json", "repair", "--output", out, "movie.avi"}, dir.path());
         EXPECT_EQ(run.status, 1);
@@ -113,8 +117,10 @@ TEST(OutputCli, ANameThatIsTakenIsRefusedAndLeftAsItIs) {
     EXPECT_EQ(readFile(dir / "movie.avi"), original);
     EXPECT_EQ(readFile(dir / "taken.avi"), (Bytes{'m', 'i', 'n', 'e'}));
     EXPECT_EQ(readFile(dir / "fixed/movie.avi"), (Bytes{'m', 'i', 'n', 'e'}));
+#if !defined(_WIN32)
     EXPECT_TRUE(fs::is_symlink(dir / "dangling.avi"));
     EXPECT_FALSE(fs::exists(dir / "nowhere.avi"));
+#endif
 }
 
 TEST(OutputCli, UsageErrorsCreateNothing) {

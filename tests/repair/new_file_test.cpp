@@ -87,6 +87,7 @@ TEST(NewFile, NothingUnderTheNewNameIsEverWrittenOrFollowed) {
          }},
         {"the_file_itself_by_a_hard_link",
          [](const fs::path& file, const fs::path& out, const fs::path&) { fs::create_hard_link(file, out); }},
+#if !defined(_WIN32)  // symbolic links need privileges there
         {"a_link_to_a_file",
          [](const fs::path&, const fs::path& out, const fs::path& elsewhere) {
              writeFile(elsewhere, {'k', 'e', 'e', 'p'});
@@ -94,6 +95,7 @@ TEST(NewFile, NothingUnderTheNewNameIsEverWrittenOrFollowed) {
          }},
         {"a_dangling_link", [](const fs::path&, const fs::path& out,
                                const fs::path& elsewhere) { fs::create_symlink(elsewhere, out); }},
+#endif
         {"a_directory",
          [](const fs::path&, const fs::path& out, const fs::path&) { fs::create_directory(out); }},
     };
