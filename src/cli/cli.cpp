@@ -16,6 +16,7 @@
 #include "core/stop_signals.h"
 #include "core/version.h"
 #include "inspect/inspect.h"
+#include "rebuild/rebuild.h"
 #include "repair/repair.h"
 #include "repair/undo.h"
 
@@ -28,6 +29,8 @@ constexpr const char* kUsage =
     "       tolvane-cli [--json] check FILE...\n"
     "       tolvane-cli [--json] repair [--undo | --undo-file DIR] FILE...\n"
     "       tolvane-cli [--json] repair --output OUT FILE...\n"
+    "       tolvane-cli [--json] repair --reference REF --output OUT FILE...\n"
+    "       tolvane-cli [--json] check --reference REF FILE...\n"
     "       tolvane-cli [--json] undo [--undo-file DIR] FILE...\n"
     "       tolvane-cli --help | --version\n";
 
@@ -56,6 +59,12 @@ constexpr const char* kHelp =
     "                   OUT, to OUT/FILE's name (so several files can be named).\n"
     "                   Refused if anything is already there under the new name;\n"
     "                   a run that fails, is refused or is stopped leaves no new file\n"
+    "  --reference REF  repair (with --output) and check: for a FILE whose header\n"
+    "                   is gone (zeroed, overwritten, or a fragment of the movie\n"
+    "                   data): rebuild it with the stream headers and formats of\n"
+    "                   REF, a good recording of the same device with the same\n"
+    "                   settings; a FILE whose own header is readable keeps it.\n"
+    "                   A REF that does not fit FILE's chunks is refused\n"
     "  --help           show this help and exit\n"
     "  --version        show the version and exit\n"
     "  --               end of options (for file names that start with '-')\n"
@@ -87,6 +96,7 @@ struct Invocation {
     bool undo = false;                   // --undo or --undo-file
     std::optional<std::string> undoDir;  // --undo-file DIR
     std::optional<std::string> output;   // --output OUT
+    std::optional<std::string> reference;  // --reference REF
     std::vector<std::string> files;
 };
 
@@ -124,6 +134,16 @@ std::optional<int> parse(const std::vector<std::string>& args, Invocation& inv, 
                 inv.output = arg == "--output" ? args[++i] : arg.substr(std::strlen("--output="));
                 if (inv.output->empty()) {
                     say(err, "tolvane-cli: --output needs a file or directory\n%s", kUsage);
+                    return kExitUsage;
+                }
+            } else if (arg == "--reference" || arg.rfind("--reference=", 0) == 0) {
+                if (arg == "--reference" && i + 1 == args.size()) {
+                    say(err, "tolvane-cli: --reference needs a file\n%s", kUsage);
+                    return kExitUsage;
+                }
+                inv.reference = arg == "--reference" ? args[++i] : arg.substr(std::strlen("--reference="));
+                if (inv.reference->empty()) {
+                    say(err, "tolvane-cli: --reference needs a file\n%s", kUsage);
                     return kExitUsage;
                 }
             } else if (arg == "--help" || arg == "-h") {
@@ -174,6 +194,11 @@ std::optional<int> parse(const std::vector<std::string>& args, Invocation& inv, 
     // there before; a new file has nothing to put back.
     if (inv.output && inv.undo) {
         say(err, "tolvane-cli: --undo/--undo-file do not apply to a new file (--output)\n%s", kUsage);
+        return kExitUsage;
+    }
+    // A rebuild writes a new file (repair) or nothing (check).
+    if (inv.reference && !(inv.command == Command::Check || (inv.command == Command::Repair && inv.output))) {
+        say(err, "tolvane-cli: --reference goes with check, or with repair and --output\n%s", kUsage);
         return kExitUsage;
     }
     if (inv.files.empty()) {
@@ -313,9 +338,14 @@ private:
             record.undoPath = undoPathOf(file);
             options.undoPath = pathFromUtf8(*record.undoPath);
         }
-        const repair::Report report = inv_.output
-                                          ? repair::runToNewFile(window, path, outputOf(file), options)
-                                          : repair::run(window, path, options);
+        repair::Report report;
+        if (inv_.reference)
+            report = rebuild::run(window, path, pathFromUtf8(*inv_.reference),
+                                  inv_.output ? outputOf(file) : std::filesystem::path{}, options);
+        else if (inv_.output)
+            report = repair::runToNewFile(window, path, outputOf(file), options);
+        else
+            report = repair::run(window, path, options);
         if (bar) bar->clear();
         window.setProgressBar(nullptr);
 

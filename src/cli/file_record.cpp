@@ -109,6 +109,10 @@ constexpr ReasonWords kReasons[] = {
      "something is already there under the new file's name (--output); nothing written"},
     {repair::Reason::OutputUnwritable, "output-unwritable",
      "the new file (--output) could not be created or filled; none left behind"},
+    {repair::Reason::ReferenceMismatch, "reference-mismatch",
+     "the reference (--reference) does not fit the file, or has no usable header; nothing written"},
+    {repair::Reason::NoChunksFound, "no-chunks-found",
+     "no chain of movie chunks found in the file; nothing written"},
 };
 
 struct UndoWords {
@@ -300,6 +304,9 @@ std::string toJson(Command command, const std::vector<FileRecord>& records) {
             item["undo"] = report.undoFile && r.undoPath ? json(*r.undoPath) : json(nullptr);
             // The new file a repair with --output left (null: none asked for, or none left).
             item["output"] = report.output ? json(utf8FromPath(*report.output)) : json(nullptr);
+            // A rebuild (--reference): whose header the new file has.
+            if (report.headerFrom)
+                item["headerFrom"] = *report.headerFrom == repair::Report::HeaderFrom::File ? "file" : "reference";
             if (report.indexOffset) {
                 item["indexOffset"] = *report.indexOffset;
                 item["overwrites"] = siteName(report.indexSite);

@@ -46,6 +46,14 @@ inline constexpr const char* kOutputUnwritable = "无法创建新文件{},未写
 inline constexpr const char* kCopyFailed = "复制到新文件{}失败,已将其删除";
 inline constexpr const char* kOutputRemoved = "修复未完成,已删除新文件{}";
 
+// Rebuild log ("{}" takes a path, a number, or what did not fit).
+inline constexpr const char* kOwnHeaderUsed = "文件自身的文件头可用,使用它,未使用参考文件";
+inline constexpr const char* kReferenceUsed = "文件头已丢失,使用参考文件{}的文件头";
+inline constexpr const char* kReferenceMismatch = "参考文件与该文件不符:{}";
+inline constexpr const char* kReferenceUnusable = "参考文件{}无法使用:{}";
+inline constexpr const char* kNoChunksFound = "文件中未找到连续的视频数据块";
+inline constexpr const char* kFirstChunkAt = "从偏移{}处的数据块开始恢复";
+
 // Repair log about the temporary index ("{}" takes a path). An existing
 // file under its name that is not the user's own to overwrite is left
 // alone, and the run writes nothing.

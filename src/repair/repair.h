@@ -54,6 +54,8 @@ enum class Reason {
     UndoUnwritable,      // the undo file could not be written (full disk, read-only folder); nothing written
     OutputExists,        // --output: something is already there under the new file's name; nothing written
     OutputUnwritable,    // --output: the new file could not be created or filled; none left behind
+    ReferenceMismatch,   // a rebuild: the reference's streams do not fit the file's chunks; nothing written
+    NoChunksFound,       // a rebuild: no chain of movie chunks in the file; nothing written
 };
 
 struct Options {
@@ -121,6 +123,9 @@ struct Report {
     // None when the run failed, was refused or stopped: then no new file
     // is left.
     std::optional<std::filesystem::path> output;
+    // A rebuild: whose header the new file has (its own, or the reference's).
+    enum class HeaderFrom { File, Reference };
+    std::optional<HeaderFrom> headerFrom;
 };
 
 // Repairs the file at `path` (checks it, in a dry run), reporting through `ops`.
