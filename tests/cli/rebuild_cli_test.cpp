@@ -1,0 +1,254 @@
+// `tolvane-cli repair --reference REF --output OUT FILE` on recordings whose
+// header is gone, made by ffmpeg at test time: a reference and a recording
+// with the same settings and other content and length, the recording then
+// damaged as disks and recovery programs leave such files. The new file
+// must hold every chunk that survived whole, in order, and read in three
+// players' own demuxers; FILE is never written; a reference of another
+// codec is refused before anything is created.
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "support/avi_builder.h"
+#include "support/players.h"
+#include "support/shell.h"
+
+namespace tolvane::test {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+struct Codec {
+    const char* name;
+    const char* args;  // ffmpeg's video options
+};
+
+const Codec kCodecs[] = {
+    {"mpeg4", "-c:v mpeg4 -g 25"},
+    {"mjpeg", "-c:v mjpeg -q:v 5"},
+    {"h264", "-c:v libx264 -preset ultrafast -g 25 -bf 0"},
+};
+
+// The JSON document among what the program printed (a reason may go to
+// standard error, around it).
+json document(const std::string& output) {
+    const auto open = output.find("[\n");
+    const auto close = output.rfind("]\n");
+    if (open == std::string::npos || close == std::string::npos || close < open) return json();
+    return json::parse(output.substr(open, close + 1 - open));
+}
+
+bool make(const fs::path& out, const char* video, const Codec& codec, double seconds) {
+    const std::string cmd = std::string("ffmpeg -nostdin -loglevel error -y -f lavfi -i ") + video +
+                            "=size=320x240:rate=25 -f lavfi -i sine=frequency=440:sample_rate=44100 -t " +
+                            std::to_string(seconds) + " " + codec.args + " -c:a pcm_s16le " + quote(out);
+    return shell(cmd).status == 0;
+}
+
+// A chunk of the original movie list: where it lies and what it is.
+struct Chunk {
+    std::uint64_t pos;
+    std::string id;
+    std::uint32_t size;
+};
+
+// The original's movie list, walked chunk by chunk (the original is whole).
+std::vector<Chunk> movieChunks(const Bytes& f) {
+    std::vector<Chunk> out;
+    std::size_t at = 12;
+    std::size_t movieEnd = 0;
+    while (at + 12 <= f.size()) {
+        const std::uint32_t size = f[at + 4] | f[at + 5] << 8 | f[at + 6] << 16 | std::uint32_t{f[at + 7]} << 24;
+        if (std::memcmp(&f[at], "LIST", 4) == 0 && std::memcmp(&f[at + 8], "movi", 4) == 0) {
+            movieEnd = at + 8 + size;
+            at += 12;
+            break;
+        }
+        at += 8 + size + (size & 1);
+    }
+    while (movieEnd != 0 && at + 8 <= movieEnd) {
+        const std::uint32_t size = f[at + 4] | f[at + 5] << 8 | f[at + 6] << 16 | std::uint32_t{f[at + 7]} << 24;
+        out.push_back({at, std::string(reinterpret_cast<const char*>(&f[at]), 4), size});
+        at += 8 + size + (size & 1);
+    }
+    return out;
+}
+
+enum class Damage { Zeroed, Overwritten, FragmentFrom30, ChkFragment, ReadableHeader };
+
+struct Damaged {
+    Bytes bytes;
+    std::uint64_t from = 0;  // the original's bytes [from, to) survive
+    std::uint64_t to = 0;
+};
+
+Damaged damage(const Bytes& original, Damage kind) {
+    Damaged d{original, 0, original.size()};
+    switch (kind) {
+        case Damage::Zeroed:
+            std::fill_n(d.bytes.begin(), 64 * 1024, 0);
+            d.from = 64 * 1024;
+            break;
+        case Damage::Overwritten: {
+            std::mt19937 random(26);
+            for (std::size_t i = 0; i < 4096; ++i) d.bytes[i] = static_cast<std::uint8_t>(random());
+            d.from = 4096;
+            break;
+        }
+        case Damage::FragmentFrom30:
+            d.from = original.size() * 3 / 10;
+            d.bytes.assign(original.begin() + static_cast<long>(d.from), original.end());
+            break;
+        case Damage::ChkFragment: {
+            const std::uint64_t block = 32 * 1024;
+            d.from = original.size() / 5 / block * block;
+            d.to = original.size() * 7 / 10 / block * block;
+            d.bytes.assign(original.begin() + static_cast<long>(d.from), original.begin() + static_cast<long>(d.to));
+            break;
+        }
+        case Damage::ReadableHeader:
+            // The index is gone, the header is not.
+            d.bytes.resize(original.size() - 2000);
+            d.to = d.bytes.size();
+            break;
+    }
+    return d;
+}
+
+const char* damageName(Damage d) {
+    switch (d) {
+        case Damage::Zeroed: return "zeroed";
+        case Damage::Overwritten: return "overwritten";
+        case Damage::FragmentFrom30: return "fragment_from_30";
+        case Damage::ChkFragment: return "chk_fragment";
+        case Damage::ReadableHeader: return "readable_header";
+    }
+    return "";
+}
+
+struct Pair {
+    Codec codec;
+    Damage damage;
+};
+
+class Rebuild : public testing::TestWithParam<Pair> {};
+
+TEST_P(Rebuild, EveryWholeChunkReadsBackInThePlayers) {
+    if (const std::string why = ffmpegUnavailable(); !why.empty()) GTEST_SKIP() << why;
+    const Pair& p = GetParam();
+    TempDir dir;
+    if (!make(dir / "ref.avi", "testsrc", p.codec, 3) || !make(dir / "rec.avi", "mandelbrot", p.codec, 8))
+        GTEST_SKIP() << "ffmpeg cannot encode " << p.codec.name << " here";
+    const Bytes original = readFile(dir / "rec.avi");
+    const Damaged d = damage(original, p.damage);
+    writeFile(dir / "broken.avi", d.bytes);
+
+    // The chunks wholly inside the surviving bytes; a cut-off last one may be kept.
+    long video = 0, audioBytes = 0;
+    for (const Chunk& c : movieChunks(original)) {
+        if (c.pos < d.from || c.pos + 8 + c.size > d.to) continue;
+        if (c.id.substr(2) == "dc" && c.size > 0) ++video;
+        if (c.id.substr(2) == "wb") audioBytes += c.size;
+    }
+    ASSERT_GT(video, 10);
+
+    const Captured check = runCliIn(dir.path(), "--json check --reference ref.avi broken.avi");
+    const Captured run = runCliIn(dir.path(), "--json repair --reference ref.avi --output out.avi broken.avi");
+    ASSERT_EQ(run.status, 0) << run.output;
+    EXPECT_EQ(readFile(dir / "broken.avi"), d.bytes);
+    const json r = document(run.output);
+    const json c = document(check.output);
+    const char* from = p.damage == Damage::ReadableHeader ? "file" : "reference";
+    EXPECT_EQ(r[0]["headerFrom"], from);
+    EXPECT_EQ(c[0]["headerFrom"], from);
+    EXPECT_EQ(c[0]["result"], r[0]["result"]);
+    EXPECT_EQ(c[0]["entries"], r[0]["entries"]);
+    EXPECT_EQ(c[0]["frames"], r[0]["frames"]);
+    EXPECT_EQ(r[0]["output"], "out.avi");
+
+    const long frames = r[0]["frames"].get<long>();
+    EXPECT_GE(frames, video);
+    EXPECT_LE(frames, video + 1);
+
+    const players::FfprobeReading ff = players::readWithFfprobe(dir / "out.avi", frames / 25.0 - 0.5);
+    ASSERT_TRUE(ff.error.empty()) << ff.error;
+    ASSERT_EQ(ff.packets.size(), 2u);
+    EXPECT_GE(ff.packets[0], video);
+    EXPECT_LE(ff.packets[0], video + 1);
+    EXPECT_GE(ff.bytes[1], audioBytes);
+    EXPECT_NEAR(ff.durations[0], frames / 25.0, 0.05);
+    ASSERT_TRUE(ff.landing);
+    EXPECT_TRUE(ff.landing->key);
+
+    if (players::missingGstreamer().empty()) {
+        const players::GstReading gst = players::readWithGstreamer(dir / "out.avi", frames / 25.0 - 0.5);
+        EXPECT_TRUE(gst.error.empty()) << gst.error;
+        EXPECT_GE(gst.buffers.at("video_0"), video);
+        EXPECT_NEAR(gst.duration, frames / 25.0, 0.05);
+        ASSERT_TRUE(gst.landing);
+        EXPECT_TRUE(gst.landing->key);
+    }
+    if (players::missingMplayer().empty()) {
+        const players::MplayerReading mp = players::readWithMplayer(dir / "out.avi");
+        EXPECT_TRUE(mp.error.empty()) << mp.error;
+        EXPECT_TRUE(mp.seekable);
+        EXPECT_GE(mp.videoFrames, video);
+        EXPECT_NEAR(mp.length, frames / 25.0, 0.1);
+    }
+}
+
+std::vector<Pair> pairs() {
+    std::vector<Pair> out;
+    for (const Codec& c : kCodecs)
+        for (Damage d : {Damage::Zeroed, Damage::Overwritten, Damage::FragmentFrom30, Damage::ChkFragment,
+                         Damage::ReadableHeader})
+            out.push_back({c, d});
+    return out;
+}
+
+INSTANTIATE_TEST_SUITE_P(FfmpegPairs, Rebuild, testing::ValuesIn(pairs()), [](const auto& info) {
+    return std::string(info.param.codec.name) + "_" + damageName(info.param.damage);
+});
+
+// A reference of another codec, or with fewer streams, does not fit: the
+// run is refused with what did not fit, and no new file is made.
+TEST(RebuildRefusal, AReferenceThatDoesNotFitIsRefusedBeforeAnythingIsCreated) {
+    if (const std::string why = ffmpegUnavailable(); !why.empty()) GTEST_SKIP() << why;
+    TempDir dir;
+    ASSERT_TRUE(make(dir / "rec.avi", "mandelbrot", kCodecs[0], 4));
+    ASSERT_TRUE(make(dir / "mjpeg.avi", "testsrc", kCodecs[1], 2));
+    ASSERT_EQ(shell("ffmpeg -nostdin -loglevel error -f lavfi -i testsrc=size=320x240:rate=25 -t 2 -c:v mpeg4 " +
+                    quote(dir / "silent.avi"))
+                  .status,
+              0);
+    Bytes broken = readFile(dir / "rec.avi");
+    std::fill_n(broken.begin(), 64 * 1024, 0);
+    writeFile(dir / "broken.avi", broken);
+    struct Case {
+        const char* reference;
+        const char* said;
+    };
+    for (const Case c : {Case{"mjpeg.avi", "JPEG"}, Case{"silent.avi", "names stream 1"},
+                         Case{"broken.avi", "no main header"}}) {
+        SCOPED_TRACE(c.reference);
+        const Captured run = runCliIn(dir.path(), std::string("--json repair --reference ") + c.reference +
+                                                      " --output out.avi broken.avi");
+        EXPECT_EQ(run.status, 1);
+        const json r = document(run.output);
+        EXPECT_EQ(r[0]["result"], "refused");
+        EXPECT_EQ(r[0]["reason"], "reference-mismatch");
+        EXPECT_NE(r[0]["log"].back().get<std::string>().find(c.said), std::string::npos) << r[0]["log"];
+        EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "out.avi")));
+        EXPECT_EQ(readFile(dir / "broken.avi"), broken);
+    }
+}
+
+}  // namespace
+}  // namespace tolvane::test
