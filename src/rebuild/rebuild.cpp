@@ -464,7 +464,8 @@ Report run(WindowOps& ops, const std::filesystem::path& file, const std::filesys
         ops.pumpEvents();
         return !ops.stopRequested();
     };
-    const auto start = firstChunk(*in, fileSize, static_cast<unsigned>(ref->streams.size()), pump);
+    // Any stream number opens a chain: one the reference lacks is refused below.
+    const auto start = firstChunk(*in, fileSize, repair::kMaxStreams, pump);
     if (ops.stopRequested()) {
         in->close();
         return ended(ops, Result::Stopped, Reason::None, texts::kUserStopped);
