@@ -33,10 +33,6 @@ struct Codec {
 const Codec kCodecs[] = {
     {"mpeg4", "-c:v mpeg4 -g 25"},
     {"mjpeg", "-c:v mjpeg -q:v 5"},
-    // As cameras write it: the parameter sets in front of every key frame,
-    // so that the stream decodes from any of them (x264 alone puts them
-    // only in front of the first, which a lost header takes with it).
-    {"h264", "-c:v libx264 -preset ultrafast -g 25 -bf 0 -x264-params repeat-headers=1"},
 };
 
 // The JSON document among what the program printed (a reason may go to
