@@ -15,9 +15,9 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
-#include <span>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -46,12 +46,12 @@ constexpr unsigned kFitChunks = 64;
 constexpr unsigned kChainToBelieve = 3;
 
 struct StreamRef {
-    std::uint8_t type[4] = {};     // fccType: "vids", "auds", "iavs", ...
-    std::uint8_t handler[4] = {};  // fccHandler
+    std::uint8_t type[4] = {};         // fccType: "vids", "auds", "iavs", ...
+    std::uint8_t handler[4] = {};      // fccHandler
     std::uint8_t compression[4] = {};  // video: biCompression
-    std::uint16_t formatTag = 0;   // audio: wFormatTag
-    std::uint16_t blockAlign = 0;  // audio: nBlockAlign
-    Bytes list;                    // the "strl" list as the new file takes it
+    std::uint16_t formatTag = 0;       // audio: wFormatTag
+    std::uint16_t blockAlign = 0;      // audio: nBlockAlign
+    Bytes list;                        // the "strl" list as the new file takes it
 };
 
 struct Reference {
@@ -167,8 +167,7 @@ Bytes newHeader(const Reference& ref, std::uint64_t movieData) {
     Bytes out;
     append(out, "RIFF", 4);
     const std::uint64_t movieSize = std::min<std::uint64_t>(4 + movieData, avi::kMax32);
-    const std::uint64_t riffSize =
-        std::min<std::uint64_t>(4 + 8 + hdrl.size() + 8 + movieSize, avi::kMax32);
+    const std::uint64_t riffSize = std::min<std::uint64_t>(4 + 8 + hdrl.size() + 8 + movieSize, avi::kMax32);
     std::uint8_t n[4];
     avi::putU32(n, static_cast<std::uint32_t>(riffSize));
     append(out, n, 4);
@@ -225,7 +224,8 @@ std::optional<std::uint64_t> firstChunk(avi::File& file, std::uint64_t fileSize,
     constexpr std::size_t kBlock = 1u << 20;
     for (std::uint64_t block = 0; block < fileSize; block += kBlock) {
         if (!pump()) return std::nullopt;
-        const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(kBlock + 12, fileSize - block));
+        const std::size_t n =
+            static_cast<std::size_t>(std::min<std::uint64_t>(kBlock + 12, fileSize - block));
         Bytes bytes(n);
         if (!file.seek(block) || file.read(bytes.data(), n) != n) return std::nullopt;
         const std::size_t last = std::min<std::size_t>(kBlock, n);
@@ -246,7 +246,8 @@ bool isMjpeg(const std::uint8_t* tag) {
     return std::any_of(std::begin(kTags), std::end(kTags), [&](const char* t) { return typeIs(tag, t); });
 }
 bool isDv(const std::uint8_t* tag) {
-    static const char* const kTags[] = {"dvsd", "DVSD", "dv25", "dv50", "dvhd", "dvsl", "CDVC", "cdvc", "dvcp", "dvc "};
+    static const char* const kTags[] = {"dvsd", "DVSD", "dv25", "dv50", "dvhd",
+                                        "dvsl", "CDVC", "cdvc", "dvcp", "dvc "};
     return std::any_of(std::begin(kTags), std::end(kTags), [&](const char* t) { return typeIs(tag, t); });
 }
 
@@ -255,7 +256,8 @@ bool isDv(const std::uint8_t* tag) {
 std::string codecMismatch(const StreamRef& s, std::span<const std::uint8_t> d, std::uint32_t size) {
     const std::uint8_t* tag = s.compression[0] != 0 ? s.compression : s.handler;
     if (isMjpeg(tag) || isMjpeg(s.handler))
-        return d.size() >= 2 && d[0] == 0xFF && d[1] == 0xD8 ? "" : "no JPEG start (SOI) in the first video chunk";
+        return d.size() >= 2 && d[0] == 0xFF && d[1] == 0xD8 ? ""
+                                                             : "no JPEG start (SOI) in the first video chunk";
     if (isDv(tag) || isDv(s.handler) || typeIs(s.type, "iavs"))
         return d.size() >= 2 && d[0] == 0x1F && d[1] == 0x07 ? "" : "no DV frame in the first video chunk";
     avi::FourCC fourcc;
@@ -270,7 +272,10 @@ std::string codecMismatch(const StreamRef& s, std::span<const std::uint8_t> d, s
         case repair::KeyFrameRule::H264Length1:
         case repair::KeyFrameRule::H264Length2:
         case repair::KeyFrameRule::H264Length4: {
-            const bool nalLength = d.size() >= 5 && (std::uint32_t{d[0]} << 24 | std::uint32_t{d[1]} << 16 | std::uint32_t{d[2]} << 8 | d[3]) <= size - 4 && (d[4] & 0x80) == 0;
+            const bool nalLength = d.size() >= 5 &&
+                                   (std::uint32_t{d[0]} << 24 | std::uint32_t{d[1]} << 16 |
+                                    std::uint32_t{d[2]} << 8 | d[3]) <= size - 4 &&
+                                   (d[4] & 0x80) == 0;
             return startCode || nalLength ? "" : "no H.264 start code or NAL length in the first video chunk";
         }
         default:
@@ -295,7 +300,8 @@ std::string misfit(avi::File& file, std::uint64_t start, std::uint64_t fileSize,
         const StreamRef& s = ref.streams[stream];
         const bool video = avi::isVideoChunk(c->id);
         const bool audio = c->id.s[2] == 'w' && c->id.s[3] == 'b';
-        if ((video && !typeIs(s.type, "vids") && !typeIs(s.type, "iavs")) || (audio && !typeIs(s.type, "auds")))
+        if ((video && !typeIs(s.type, "vids") && !typeIs(s.type, "iavs")) ||
+            (audio && !typeIs(s.type, "auds")))
             return "chunk " + id + " does not fit the reference's stream " + std::to_string(stream) + " (" +
                    std::string(reinterpret_cast<const char*>(s.type), 4) + ")";
         if (video && !videoSeen && c->size > 0) {
@@ -304,8 +310,8 @@ std::string misfit(avi::File& file, std::uint64_t start, std::uint64_t fileSize,
             if (std::string why = codecMismatch(s, head, c->size); !why.empty()) return why;
         }
         if (audio && s.formatTag == 1 && s.blockAlign > 0 && c->size % s.blockAlign != 0)
-            return "PCM chunk " + id + " of " + std::to_string(c->size) + " bytes is no whole number of blocks of " +
-                   std::to_string(s.blockAlign);
+            return "PCM chunk " + id + " of " + std::to_string(c->size) +
+                   " bytes is no whole number of blocks of " + std::to_string(s.blockAlign);
         at += 8 + avi::padded(c->size);
     }
     return "";
@@ -316,7 +322,9 @@ std::string misfit(avi::File& file, std::uint64_t start, std::uint64_t fileSize,
 class SplicedFile final : public avi::File {
 public:
     SplicedFile(Bytes head, std::unique_ptr<avi::File> body, std::uint64_t from)
-        : head_(std::move(head)), body_(std::move(body)), from_(from),
+        : head_(std::move(head)),
+          body_(std::move(body)),
+          from_(from),
           size_(head_.size() + (body_->size() - from)) {}
     bool seek(std::uint64_t pos) override {
         pos_ = pos;
@@ -393,7 +401,9 @@ public:
         return nullptr;
     }
     bool syncDirectoryOf(const std::filesystem::path&) override { return true; }
-    std::optional<avi::FileStatus> statusOf(const std::filesystem::path&) override { return inner_.statusOf(file_); }
+    std::optional<avi::FileStatus> statusOf(const std::filesystem::path&) override {
+        return inner_.statusOf(file_);
+    }
     std::optional<std::filesystem::path> makePrivateDirectory(const std::filesystem::path&) override {
         return std::nullopt;
     }
@@ -499,8 +509,10 @@ Report run(WindowOps& ops, const std::filesystem::path& file, const std::filesys
     if (!out) {
         in->close();
         if (createWhy == avi::CreateError::Exists)
-            return ended(ops, Result::Refused, Reason::OutputExists, texts::fill(texts::kOutputExists, {outName}));
-        return ended(ops, Result::Failed, Reason::OutputUnwritable, texts::fill(texts::kOutputUnwritable, {outName}));
+            return ended(ops, Result::Refused, Reason::OutputExists,
+                         texts::fill(texts::kOutputExists, {outName}));
+        return ended(ops, Result::Failed, Reason::OutputUnwritable,
+                     texts::fill(texts::kOutputUnwritable, {outName}));
     }
     ops.log(texts::fill(texts::kToNewFile, {outName}));
     bool ok = out->seek(0) && out->write(head.data(), head.size());

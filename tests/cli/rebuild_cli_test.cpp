@@ -64,7 +64,8 @@ std::vector<Chunk> movieChunks(const Bytes& f) {
     std::size_t at = 12;
     std::size_t movieEnd = 0;
     while (at + 12 <= f.size()) {
-        const std::uint32_t size = f[at + 4] | f[at + 5] << 8 | f[at + 6] << 16 | std::uint32_t{f[at + 7]} << 24;
+        const std::uint32_t size =
+            f[at + 4] | f[at + 5] << 8 | f[at + 6] << 16 | std::uint32_t{f[at + 7]} << 24;
         if (std::memcmp(&f[at], "LIST", 4) == 0 && std::memcmp(&f[at + 8], "movi", 4) == 0) {
             movieEnd = at + 8 + size;
             at += 12;
@@ -73,7 +74,8 @@ std::vector<Chunk> movieChunks(const Bytes& f) {
         at += 8 + size + (size & 1);
     }
     while (movieEnd != 0 && at + 8 <= movieEnd) {
-        const std::uint32_t size = f[at + 4] | f[at + 5] << 8 | f[at + 6] << 16 | std::uint32_t{f[at + 7]} << 24;
+        const std::uint32_t size =
+            f[at + 4] | f[at + 5] << 8 | f[at + 6] << 16 | std::uint32_t{f[at + 7]} << 24;
         out.push_back({at, std::string(reinterpret_cast<const char*>(&f[at]), 4), size});
         at += 8 + size + (size & 1);
     }
@@ -109,7 +111,8 @@ Damaged damage(const Bytes& original, Damage kind) {
             const std::uint64_t block = 32 * 1024;
             d.from = original.size() / 5 / block * block;
             d.to = original.size() * 7 / 10 / block * block;
-            d.bytes.assign(original.begin() + static_cast<long>(d.from), original.begin() + static_cast<long>(d.to));
+            d.bytes.assign(original.begin() + static_cast<long>(d.from),
+                           original.begin() + static_cast<long>(d.to));
             break;
         }
         case Damage::ReadableHeader:
@@ -123,11 +126,16 @@ Damaged damage(const Bytes& original, Damage kind) {
 
 const char* damageName(Damage d) {
     switch (d) {
-        case Damage::Zeroed: return "zeroed";
-        case Damage::Overwritten: return "overwritten";
-        case Damage::FragmentFrom30: return "fragment_from_30";
-        case Damage::ChkFragment: return "chk_fragment";
-        case Damage::ReadableHeader: return "readable_header";
+        case Damage::Zeroed:
+            return "zeroed";
+        case Damage::Overwritten:
+            return "overwritten";
+        case Damage::FragmentFrom30:
+            return "fragment_from_30";
+        case Damage::ChkFragment:
+            return "chk_fragment";
+        case Damage::ReadableHeader:
+            return "readable_header";
     }
     return "";
 }
@@ -159,7 +167,8 @@ TEST_P(Rebuild, EveryWholeChunkReadsBackInThePlayers) {
     ASSERT_GT(video, 10);
 
     const Captured check = runCliIn(dir.path(), "--json check --reference ref.avi broken.avi");
-    const Captured run = runCliIn(dir.path(), "--json repair --reference ref.avi --output out.avi broken.avi");
+    const Captured run =
+        runCliIn(dir.path(), "--json repair --reference ref.avi --output out.avi broken.avi");
     ASSERT_EQ(run.status, 0) << run.output;
     EXPECT_EQ(readFile(dir / "broken.avi"), d.bytes);
     const json r = document(run.output);
@@ -223,10 +232,11 @@ TEST(RebuildRefusal, AReferenceThatDoesNotFitIsRefusedBeforeAnythingIsCreated) {
     TempDir dir;
     ASSERT_TRUE(make(dir / "rec.avi", "mandelbrot", kCodecs[0], 4));
     ASSERT_TRUE(make(dir / "mjpeg.avi", "testsrc", kCodecs[1], 2));
-    ASSERT_EQ(shell("ffmpeg -nostdin -loglevel error -f lavfi -i testsrc=size=320x240:rate=25 -t 2 -c:v mpeg4 " +
-                    quote(dir / "silent.avi"))
-                  .status,
-              0);
+    ASSERT_EQ(
+        shell("ffmpeg -nostdin -loglevel error -f lavfi -i testsrc=size=320x240:rate=25 -t 2 -c:v mpeg4 " +
+              quote(dir / "silent.avi"))
+            .status,
+        0);
     Bytes broken = readFile(dir / "rec.avi");
     std::fill_n(broken.begin(), 64 * 1024, 0);
     writeFile(dir / "broken.avi", broken);
