@@ -306,7 +306,8 @@ std::string toJson(Command command, const std::vector<FileRecord>& records) {
             item["output"] = report.output ? json(utf8FromPath(*report.output)) : json(nullptr);
             // A rebuild (--reference): whose header the new file has.
             if (report.headerFrom)
-                item["headerFrom"] = *report.headerFrom == repair::Report::HeaderFrom::File ? "file" : "reference";
+                item["headerFrom"] =
+                    *report.headerFrom == repair::Report::HeaderFrom::File ? "file" : "reference";
             if (report.indexOffset) {
                 item["indexOffset"] = *report.indexOffset;
                 item["overwrites"] = siteName(report.indexSite);
