@@ -113,6 +113,8 @@ constexpr ReasonWords kReasons[] = {
      "the reference (--reference) does not fit the file, or has no usable header; nothing written"},
     {repair::Reason::NoChunksFound, "no-chunks-found",
      "no chain of movie chunks found in the file; nothing written"},
+    {repair::Reason::RebuildTooLarge, "rebuild-too-large",
+     "the rebuilt file would exceed 1 GiB, which needs AVI 2.0 segments (not written yet); nothing written"},
 };
 
 struct UndoWords {

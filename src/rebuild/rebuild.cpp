@@ -42,6 +42,9 @@ using repair::Result;
 constexpr std::uint32_t kMaxHeaderList = 1u << 20;
 // The chunks whose types and data are held against the reference.
 constexpr unsigned kFitChunks = 64;
+// The movie data a rebuild takes in one RIFF chunk of at most 1 GiB,
+// leaving 64 MiB for the header and the index.
+constexpr std::uint64_t kMaxMovieData = (std::uint64_t{1} << 30) - (std::uint64_t{64} << 20);
 // Chained chunk headers that make a believable start of movie data.
 constexpr unsigned kChainToBelieve = 3;
 
@@ -488,6 +491,14 @@ Report run(WindowOps& ops, const std::filesystem::path& file, const std::filesys
         in->close();
         return ended(ops, Result::Refused, Reason::ReferenceMismatch,
                      texts::fill(texts::kReferenceMismatch, {bad}));
+    }
+    // A RIFF chunk holds at most 1 GiB here (players read no further in
+    // one segment); a larger result needs AVI 2.0 segments, which the
+    // rebuild does not write yet: refused, nothing created. Room is left
+    // for the index behind the movie data.
+    if (fileSize - *start > kMaxMovieData) {
+        in->close();
+        return ended(ops, Result::Refused, Reason::RebuildTooLarge, texts::kRebuildTooLarge);
     }
     ops.log(texts::fill(texts::kFirstChunkAt, {*start}));
     const Bytes head = newHeader(*ref, fileSize - *start);

@@ -56,6 +56,7 @@ enum class Reason {
     OutputUnwritable,    // --output: the new file could not be created or filled; none left behind
     ReferenceMismatch,   // a rebuild: the reference's streams do not fit the file's chunks; nothing written
     NoChunksFound,       // a rebuild: no chain of movie chunks in the file; nothing written
+    RebuildTooLarge,     // a rebuild: the result would need AVI 2.0 segments (over 1 GiB); nothing written
 };
 
 struct Options {
