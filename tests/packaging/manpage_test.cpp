@@ -245,7 +245,7 @@ ManPage ManPageAgreesWithHelp::page_;
 std::string ManPageAgreesWithHelp::version_;
 
 TEST_F(ManPageAgreesWithHelp, SynopsisIsTheUsage) {
-    ASSERT_EQ(help_.usage.size(), 5u) << "the help's usage lines were not found";
+    ASSERT_EQ(help_.usage.size(), 8u) << "the help's usage lines were not found";
     EXPECT_EQ(page_.synopsis, help_.usage);
 }
 
