@@ -50,8 +50,8 @@ enum class Reason {
     UnreadableSegment,   // AVI 2.0: a segment that cannot be read, or that the index would overwrite
     HiddenSegment,       // a "RIFF" segment hidden behind the old "idx1" that the new index would overwrite
     WouldDropIntactChunks,  // the new index would lose a chunk the writer's own index lists and that is whole
-    UndoExists,          // something is already there under the undo file's name; nothing written
-    UndoUnwritable,      // the undo file could not be written (full disk, read-only folder); nothing written
+    UndoExists,             // something is already there under the undo file's name; nothing written
+    UndoUnwritable,  // the undo file could not be written (full disk, read-only folder); nothing written
 };
 
 struct Options {

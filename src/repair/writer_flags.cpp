@@ -282,7 +282,8 @@ std::optional<std::uint64_t> WriterFlags::droppedIntactChunk(avi::File& file) {
 // would lose it. Only a chunk of data counts: an id of printable letters
 // that names no list, filler or index (the scan steps over those, and
 // their entries describe no frame).
-void WriterFlags::noteIfIntact(avi::File& file, std::uint64_t pos, const std::uint8_t* id, std::uint32_t size) {
+void WriterFlags::noteIfIntact(avi::File& file, std::uint64_t pos, const std::uint8_t* id,
+                               std::uint32_t size) {
     if (dropped_ || !namesData(avi::FourCC(id))) return;
     if (pos + 8 + std::uint64_t{size} > file.size()) return;
     if (chunkAt(file, pos, id, size)) dropped_ = pos;
