@@ -27,8 +27,6 @@ xvfb-run -a -s "-screen 0 1024x768x24" bash -c '
   trap "wineserver -k </dev/null >/dev/null 2>&1" EXIT
   wineboot -i </dev/null >/dev/null 2>&1
   scripts/wine-settings.sh
-  # Chinese pages and texts: the user interface language of a Chinese Windows.
-  wine reg add "HKCU\\Control Panel\\International" /v LocaleName /d zh-CN /f </dev/null >/dev/null 2>&1
   folder="$WINEPREFIX/drive_c/录像"
   mkdir -p "$folder"
   cp build-win/testdata/damaged.avi "$folder/损坏的录像.avi"
@@ -44,8 +42,11 @@ xvfb-run -a -s "-screen 0 1024x768x24" bash -c '
   grab 340 180 300 330 docs/screenshots/windows-window.png
   wineserver -k </dev/null >/dev/null 2>&1 || true
   sleep 1
-  wine explorer /desktop=shots,1024x768 "build-win/tolvane-$VERSION-setup.exe" </dev/null >/dev/null 2>&1 &
+  # The installer picks its pages by the user interface language, which
+  # Wine takes from the locale variables (no need for the locale on Linux).
+  LC_ALL=zh_CN.UTF-8 wine explorer /desktop=shots,1024x768 "build-win/tolvane-$VERSION-setup.exe" \
+    </dev/null >/dev/null 2>&1 &
   sleep 8
-  grab 0 0 1024 768 docs/screenshots/windows-installer-full.png
+  grab 219 135 585 497 docs/screenshots/windows-installer.png
 '
 ls -l docs/screenshots/windows-*.png
