@@ -44,9 +44,9 @@ std::optional<FileStatus> statusOf(NativeFile file);
 // calls. Only POSIX uses it: Windows' cache manager reads ahead of a file
 // read in order by itself.
 struct ReadAhead {
-    bool nowait = true;        // the system can read from the page cache only
-    bool cold = false;         // a block read missed the page cache
-    std::uint64_t end = 0;     // end of the last read-ahead request
+    bool nowait = true;     // the system can read from the page cache only
+    bool cold = false;      // a block read missed the page cache
+    std::uint64_t end = 0;  // end of the last read-ahead request
 };
 // Reads `want` bytes at `at` into `dst` for the block cache of a file whose
 // length at the open was `openLen`, asking the system to read ahead where

@@ -17,7 +17,11 @@ namespace fs = std::filesystem;
 // another encoding still matches character by character.
 char32_t nextCodePoint(std::string_view text, std::size_t& at) {
     const auto lead = static_cast<unsigned char>(text[at]);
-    const std::size_t length = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xe ? 3 : (lead >> 3) == 0x1e ? 4 : 0;
+    const std::size_t length = lead < 0x80           ? 1
+                               : (lead >> 5) == 0x6  ? 2
+                               : (lead >> 4) == 0xe  ? 3
+                               : (lead >> 3) == 0x1e ? 4
+                                                     : 0;
     if (length <= 1 || at + length > text.size()) {
         ++at;
         return lead;
@@ -48,7 +52,9 @@ bool isSeparator(char c, bool wildcards) {
     return c == '/' || (wildcards && c == '\\');
 }
 
-bool hasWildcard(std::string_view component) { return component.find_first_of("*?") != std::string_view::npos; }
+bool hasWildcard(std::string_view component) {
+    return component.find_first_of("*?") != std::string_view::npos;
+}
 
 bool isAviName(std::string_view name) {
     if (name.size() < 4) return false;
@@ -128,7 +134,8 @@ bool wildcardMatch(std::string_view pattern, std::string_view name) {
     return pi == p.size();
 }
 
-std::vector<FileArgument> expandFileArguments(const std::vector<std::string>& args, const ExpandOptions& options) {
+std::vector<FileArgument> expandFileArguments(const std::vector<std::string>& args,
+                                              const ExpandOptions& options) {
     std::vector<FileArgument> out;
     for (const std::string& arg : args) {
         // The last component: behind the last separator (or a drive's colon, "C:*.avi").

@@ -25,7 +25,8 @@ struct ExpandOptions {
 
 // The names `args` stand for, in the order given. A folder holding no AVI
 // file stays as it is (the run then says that it is a folder).
-std::vector<FileArgument> expandFileArguments(const std::vector<std::string>& args, const ExpandOptions& options);
+std::vector<FileArgument> expandFileArguments(const std::vector<std::string>& args,
+                                              const ExpandOptions& options);
 
 // Whether `name` (one component, UTF-8) fits `pattern`: `*` stands for any
 // run of characters, `?` for exactly one character (not one byte), the rest

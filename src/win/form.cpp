@@ -8,12 +8,12 @@
 #include <exception>
 #include <filesystem>
 
+#include "avi/file.h"
 #include "core/paths.h"
 #include "core/texts.h"
 #include "core/version.h"
 #include "inspect/inspect.h"
 #include "repair/repair.h"
-#include "avi/file.h"
 #include "win/gauge.h"
 
 namespace tolvane::win {
@@ -42,7 +42,8 @@ std::string utf8(const std::wstring& text) { return utf8FromPath(std::filesystem
 
 std::wstring windowText(HWND control) {
     std::wstring text(static_cast<std::size_t>(GetWindowTextLengthW(control)) + 1, L'\0');
-    text.resize(static_cast<std::size_t>(GetWindowTextW(control, text.data(), static_cast<int>(text.size()))));
+    text.resize(
+        static_cast<std::size_t>(GetWindowTextW(control, text.data(), static_cast<int>(text.size()))));
     return text;
 }
 
@@ -74,8 +75,8 @@ struct Place {
 };
 
 const Place kPlaces[] = {
-    {&TForm1::fname, 3, 9, 205, 19},       {&TForm1::view, 213, 9, 25, 19},
-    {&TForm1::Panel1, 3, 33, 241, 67},     {&TForm1::rebuild, 7, 105, 52, 25},
+    {&TForm1::fname, 3, 9, 205, 19},        {&TForm1::view, 213, 9, 25, 19},
+    {&TForm1::Panel1, 3, 33, 241, 67},      {&TForm1::rebuild, 7, 105, 52, 25},
     {&TForm1::stopbutton, 67, 105, 52, 25}, {&TForm1::jd, 3, 132, 244, 25},
     {&TForm1::FlatMemo1, 3, 159, 244, 89},
 };
@@ -107,11 +108,12 @@ void drawFolder(const DRAWITEMSTRUCT& item, UINT dpi) {
     HGDIOBJ oldPen = SelectObject(dc, pen);
     HGDIOBJ oldBrush = SelectObject(dc, back);
     // The back with its tab, then the open front leaning forward.
-    const POINT tab[] = {{x, y + 2 * unit}, {x + 5 * unit, y + 2 * unit}, {x + 6 * unit, y},
-                         {x + 12 * unit, y}, {x + 12 * unit, y + h}, {x, y + h}};
+    const POINT tab[] = {{x, y + 2 * unit},  {x + 5 * unit, y + 2 * unit}, {x + 6 * unit, y},
+                         {x + 12 * unit, y}, {x + 12 * unit, y + h},       {x, y + h}};
     Polygon(dc, tab, 6);
     SelectObject(dc, top);
-    const POINT lid[] = {{x + 3 * unit, y + 4 * unit}, {x + w, y + 4 * unit}, {x + 12 * unit, y + h}, {x, y + h}};
+    const POINT lid[] = {
+        {x + 3 * unit, y + 4 * unit}, {x + w, y + 4 * unit}, {x + 12 * unit, y + h}, {x, y + h}};
     Polygon(dc, lid, 4);
     SelectObject(dc, oldBrush);
     SelectObject(dc, oldPen);
@@ -164,8 +166,9 @@ TForm1::TForm1(HINSTANCE instance) : instance_(instance) {
     const std::wstring title = L"Tolvane " + wide(tolvane::kVersion);
     RECT frame = {kPlace.x, kPlace.y, kPlace.x + kClient.cx, kPlace.y + kClient.cy};
     AdjustWindowRectEx(&frame, kStyle, FALSE, 0);
-    handle_ = CreateWindowExW(WS_EX_ACCEPTFILES, kWindowClass, title.c_str(), kStyle, frame.left, frame.top,
-                              frame.right - frame.left, frame.bottom - frame.top, nullptr, nullptr, instance, this);
+    handle_ =
+        CreateWindowExW(WS_EX_ACCEPTFILES, kWindowClass, title.c_str(), kStyle, frame.left, frame.top,
+                        frame.right - frame.left, frame.bottom - frame.top, nullptr, nullptr, instance, this);
     dpi_ = GetDpiForWindow(handle_);
     createControls();
     layout();
@@ -188,8 +191,8 @@ void TForm1::show(int how) {
 
 void TForm1::createControls() {
     const DWORD child = WS_CHILD | WS_VISIBLE | WS_CLIPSIBLINGS;
-    auto make = [&](DWORD exStyle, const wchar_t* cls, const wchar_t* caption, DWORD style, HWND parent, int id,
-                    const char* name) {
+    auto make = [&](DWORD exStyle, const wchar_t* cls, const wchar_t* caption, DWORD style, HWND parent,
+                    int id, const char* name) {
         HWND h = CreateWindowExW(exStyle, cls, caption, child | style, 0, 0, 0, 0, parent,
                                  reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), instance_, nullptr);
         SetPropW(h, kNameProperty, const_cast<char*>(name));
@@ -212,9 +215,9 @@ void TForm1::createControls() {
     // The log keeps every line since start-up: no limit to its text.
     SendMessageW(FlatMemo1, EM_SETLIMITTEXT, 0, 0);
 
-    tooltips = CreateWindowExW(WS_EX_TOPMOST, TOOLTIPS_CLASSW, nullptr, WS_POPUP | TTS_ALWAYSTIP | TTS_NOPREFIX,
-                               CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, handle_, nullptr,
-                               instance_, nullptr);
+    tooltips = CreateWindowExW(WS_EX_TOPMOST, TOOLTIPS_CLASSW, nullptr,
+                               WS_POPUP | TTS_ALWAYSTIP | TTS_NOPREFIX, CW_USEDEFAULT, CW_USEDEFAULT,
+                               CW_USEDEFAULT, CW_USEDEFAULT, handle_, nullptr, instance_, nullptr);
     for (const auto& [control, hint] : {std::pair{view, L"浏览"}, std::pair{rebuild, L"修复文件错误"},
                                         std::pair{stopbutton, L"中断执行"}, std::pair{Label2, L""}}) {
         TTTOOLINFOW tool{};
@@ -245,14 +248,16 @@ void TForm1::layout() {
     for (const Place& p : kLabelPlaces) {
         HWND h = this->*p.control;
         SendMessageW(h, WM_SETFONT, reinterpret_cast<WPARAM>(font_), TRUE);
-        SetWindowPos(h, nullptr, scale(p.left), scale(p.top), 0, 0, SWP_NOZORDER | SWP_NOACTIVATE | SWP_NOSIZE);
+        SetWindowPos(h, nullptr, scale(p.left), scale(p.top), 0, 0,
+                     SWP_NOZORDER | SWP_NOACTIVATE | SWP_NOSIZE);
         setCaption(h, utf8(windowText(h)));
     }
     SendMessageW(tooltips, WM_SETFONT, reinterpret_cast<WPARAM>(font_), TRUE);
 }
 
 void TForm1::keepOnScreen() {
-    RECT client = {0, 0, MulDiv(kClient.cx, static_cast<int>(dpi_), 96), MulDiv(kClient.cy, static_cast<int>(dpi_), 96)};
+    RECT client = {0, 0, MulDiv(kClient.cx, static_cast<int>(dpi_), 96),
+                   MulDiv(kClient.cy, static_cast<int>(dpi_), 96)};
     AdjustWindowRectExForDpi(&client, kStyle, FALSE, 0, dpi_);
     const RECT frame = {kPlace.x + client.left, kPlace.y + client.top, kPlace.x + client.right,
                         kPlace.y + client.bottom};
@@ -577,8 +582,9 @@ LRESULT TForm1::onMessage(UINT message, WPARAM wParam, LPARAM lParam) {
         case WM_DPICHANGED: {
             dpi_ = HIWORD(wParam);
             const auto* suggested = reinterpret_cast<const RECT*>(lParam);
-            SetWindowPos(handle_, nullptr, suggested->left, suggested->top, suggested->right - suggested->left,
-                         suggested->bottom - suggested->top, SWP_NOZORDER | SWP_NOACTIVATE);
+            SetWindowPos(handle_, nullptr, suggested->left, suggested->top,
+                         suggested->right - suggested->left, suggested->bottom - suggested->top,
+                         SWP_NOZORDER | SWP_NOACTIVATE);
             layout();
             return 0;
         }

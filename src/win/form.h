@@ -133,7 +133,7 @@ private:
     bool closePending_ = false;
     bool closeNoted_ = false;
     bool quitOnClose_ = false;
-    std::wstring reason_;  // the tooltip of Label2
+    std::wstring reason_;      // the tooltip of Label2
     std::wstring pendingLog_;  // lines logged, not yet in the log control
     bool flushPosted_ = false;
     ULONGLONG lastPump_ = 0;

@@ -43,7 +43,8 @@ void paint(HWND window, HDC dc) {
         IntersectClipRect(dc, part.left, part.top, part.right, part.bottom);
         SetTextColor(dc, colour);
         RECT box = bar;
-        DrawTextW(dc, text.c_str(), static_cast<int>(text.size()), &box, DT_CENTER | DT_VCENTER | DT_SINGLELINE);
+        DrawTextW(dc, text.c_str(), static_cast<int>(text.size()), &box,
+                  DT_CENTER | DT_VCENTER | DT_SINGLELINE);
         RestoreDC(dc, saved);
     }
     if (old) SelectObject(dc, old);

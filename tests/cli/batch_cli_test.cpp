@@ -108,10 +108,13 @@ TEST_F(Expansion, RecursiveTakesEachSubfolderAfterTheFolderItself) {
     EXPECT_EQ(expand({"sub"}, false, true),
               (std::vector<std::string>{"sub" + kSep + "x.avi", "sub" + kSep + "deeper" + kSep + "y.avi"}));
     const auto all = expand({"."}, false, true);
-    const std::vector<std::string> expected = {
-        "." + kSep + "C.AVI",        "." + kSep + "a.avi", "." + kSep + "b.avi", "." + kSep + "视频.avi",
-        "." + kSep + "folder.avi" + kSep + "z.avi",        "." + kSep + "sub" + kSep + "x.avi",
-        "." + kSep + "sub" + kSep + "deeper" + kSep + "y.avi"};
+    const std::vector<std::string> expected = {"." + kSep + "C.AVI",
+                                               "." + kSep + "a.avi",
+                                               "." + kSep + "b.avi",
+                                               "." + kSep + "视频.avi",
+                                               "." + kSep + "folder.avi" + kSep + "z.avi",
+                                               "." + kSep + "sub" + kSep + "x.avi",
+                                               "." + kSep + "sub" + kSep + "deeper" + kSep + "y.avi"};
     EXPECT_EQ(all, expected);
 }
 
@@ -130,8 +133,9 @@ TEST_F(Expansion, PatternsNameFilesInTheLastComponentOnly) {
     EXPECT_EQ(expand({"sub/*.avi"}, true, false), (std::vector<std::string>{"sub/x.avi"}));
     // Backslashes separate where the program expands wildcards: on Windows,
     // whose file system takes them as separators too.
-    if (cli::expandsWildcardsItself())
+    if (cli::expandsWildcardsItself()) {
         EXPECT_EQ(expand({"sub\\*.avi"}, true, false), (std::vector<std::string>{"sub\\x.avi"}));
+    }
     // A wildcard before the last component is not expanded.
     EXPECT_EQ(expand({"s*/x.avi"}, true, false), (std::vector<std::string>{"s*/x.avi"}));
 }

@@ -7,9 +7,13 @@
 // WM_DROPFILES with a DROPFILES block built here.
 #include <gtest/gtest.h>
 
+// (windows.h first: shlobj.h needs its definitions.)
+// clang-format off
 #include <windows.h>
 
+#include <commctrl.h>
 #include <shlobj.h>
+// clang-format on
 
 #include <algorithm>
 #include <cstring>
@@ -61,7 +65,11 @@ bool has(const std::vector<std::string>& log, const char* line) {
 // A file whose index is missing: `frames` video and audio chunks.
 AviBuilder unindexed(int frames = 6) {
     AviBuilder b;
-    b.stream({.type = "vids", .handler = "DIV3", .scale = 1, .rate = 25, .length = static_cast<std::uint32_t>(frames)});
+    b.stream({.type = "vids",
+              .handler = "DIV3",
+              .scale = 1,
+              .rate = 25,
+              .length = static_cast<std::uint32_t>(frames)});
     for (int i = 0; i < frames; ++i) b.chunk("00dc", static_cast<std::uint32_t>(30 + i)).chunk("01wb", 48);
     return b;
 }
@@ -207,10 +215,10 @@ TEST(WindowPlace, KeepsTheWholeFrameOnTheScreen) {
         RECT frame;
         POINT at;
     } cases[] = {
-        {{361, 205, 617, 490}, {361, 205}},     // fits where it is
-        {{900, 600, 1156, 885}, {768, 483}},    // off the bottom right: moved in
-        {{-50, -20, 206, 265}, {0, 0}},         // off the top left
-        {{10, 10, 1200, 900}, {0, 0}},          // larger than the screen: the corner stays in
+        {{361, 205, 617, 490}, {361, 205}},   // fits where it is
+        {{900, 600, 1156, 885}, {768, 483}},  // off the bottom right: moved in
+        {{-50, -20, 206, 265}, {0, 0}},       // off the top left
+        {{10, 10, 1200, 900}, {0, 0}},        // larger than the screen: the corner stays in
     };
     for (const auto& c : cases) {
         const POINT at = TForm1::placeInside(c.frame, screen);
@@ -239,8 +247,8 @@ TEST_F(Window, GaugeClampsWhatTheRunSets) {
 
 struct InspectCase {
     const char* name;
-    const char* file;   // under the test's folder
-    Bytes (*make)();    // nullptr: nothing there
+    const char* file;  // under the test's folder
+    Bytes (*make)();   // nullptr: nothing there
     bool repairBefore;
     const char* format;
     const char* length;
@@ -292,9 +300,9 @@ TEST_F(Window, FormatTooltipSaysWhyUnknown) {
     fixture("short.avi", Bytes{'R', 'I', 'F', 'F', 0x10, 0, 0, 0, 'A', 'V'});
     fixture("good.avi", video(1, 25, 100));
     const std::pair<const char*, const char*> cases[] = {
-        {"missing.avi", texts::kWhyNoSuchFile},       {"no-such-folder/clip.avi", texts::kWhyNoSuchFile},
-        {"folder.avi", texts::kWhyFolder},            {"sound.avi", texts::kWhyNotAvi},
-        {"short.avi", texts::kWhyUnreadableHeader},   {"good.avi", ""},
+        {"missing.avi", texts::kWhyNoSuchFile},     {"no-such-folder/clip.avi", texts::kWhyNoSuchFile},
+        {"folder.avi", texts::kWhyFolder},          {"sound.avi", texts::kWhyNotAvi},
+        {"short.avi", texts::kWhyUnreadableHeader}, {"good.avi", ""},
     };
     for (const auto& [file, reason] : cases) {
         name(dir_.path() / pathFromUtf8(file));
@@ -418,6 +426,47 @@ TEST_F(Window, AStopBeforeTheWriteLeavesTheFileAsItWas) {
     }
 }
 
+// Once the file is being written (停止 goes off), a close waits for the
+// write: the window stays, says that it heard the close, and closes once
+// the file is complete. The close is posted the moment 停止 goes off during
+// the run, so that the write-back's first pump finds it.
+LRESULT CALLBACK closeWhenStopGoesOff(HWND button, UINT message, WPARAM wParam, LPARAM lParam, UINT_PTR,
+                                      DWORD_PTR data) {
+    auto* form = reinterpret_cast<TForm1*>(data);
+    if (message == WM_ENABLE && !wParam && form->isRunning()) PostMessageW(form->handle(), WM_CLOSE, 0, 0);
+    return DefSubclassProc(button, message, wParam, lParam);
+}
+
+TEST_F(Window, ACloseDuringTheWriteWaitsForIt) {
+    const fs::path p = fixture("write.avi", unindexed(50).build());
+    name(p);
+    ASSERT_TRUE(SetWindowSubclass(form_->stopbutton, closeWhenStopGoesOff, 1,
+                                  reinterpret_cast<DWORD_PTR>(form_.get())));
+    SendMessageW(form_->rebuild, BM_CLICK, 0, 0);
+    const auto lines = log();
+    EXPECT_TRUE(has(lines, texts::kCloseAfterWrite)) << form_->logText();
+    EXPECT_EQ(lines.back(), texts::kCompleted) << "the write ran to its end";
+    EXPECT_GT(fs::file_size(p), unindexed(50).build().size());
+    ASSERT_NE(form_->handle(), nullptr) << "not closed while the run went on";
+    RemoveWindowSubclass(form_->stopbutton, closeWhenStopGoesOff, 1);
+    pump(*form_);
+    EXPECT_EQ(form_->handle(), nullptr) << "closed once the run had ended";
+}
+
+// During a run 修复 is off: neither a click nor Enter starts a second run
+// over the open file and the temporary index.
+TEST_F(Window, NoSecondRunStartsDuringARun) {
+    const fs::path p = fixture("once.avi", unindexed(50).build());
+    name(p);
+    PostMessageW(form_->rebuild, BM_CLICK, 0, 0);
+    PostMessageW(form_->fname, WM_KEYDOWN, VK_RETURN, 0);
+    SendMessageW(form_->rebuild, BM_CLICK, 0, 0);
+    const auto lines = log();
+    const std::string started = texts::fill(texts::kRunFile, {utf8FromPath(p)});
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), started), 1) << form_->logText();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), std::string(texts::kCompleted)), 1);
+}
+
 TEST_F(Window, EscapeOutsideARunAndAStopClickOnlySetTheFlag) {
     PostMessageW(form_->fname, WM_KEYDOWN, VK_ESCAPE, 0);
     pump(*form_);
@@ -469,7 +518,8 @@ HGLOBAL dropBlock(const std::vector<fs::path>& files) {
     auto* drop = static_cast<DROPFILES*>(GlobalLock(block));
     drop->pFiles = sizeof(DROPFILES);
     drop->fWide = TRUE;
-    std::memcpy(reinterpret_cast<char*>(drop) + sizeof(DROPFILES), names.data(), names.size() * sizeof(wchar_t));
+    std::memcpy(reinterpret_cast<char*>(drop) + sizeof(DROPFILES), names.data(),
+                names.size() * sizeof(wchar_t));
     GlobalUnlock(block);
     return block;
 }
@@ -521,7 +571,8 @@ TEST_F(Window, TheLogKeepsThousandsOfLinesInOrderAndShowsTheLast) {
     }
     const auto all = log();
     ASSERT_EQ(all.size(), 3000u);
-    for (int i : {0, 1, 1499, 2999}) EXPECT_EQ(all[static_cast<std::size_t>(i)], "第" + std::to_string(i) + "行");
+    for (int i : {0, 1, 1499, 2999})
+        EXPECT_EQ(all[static_cast<std::size_t>(i)], "第" + std::to_string(i) + "行");
     const auto first = SendMessageW(form_->FlatMemo1, EM_GETFIRSTVISIBLELINE, 0, 0);
     EXPECT_GT(first, 2900) << "scrolled to the newest line";
     // Read-only: typing into it changes nothing.

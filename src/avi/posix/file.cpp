@@ -72,7 +72,9 @@ void readAhead(int fd, native::ReadAhead& ahead, std::uint64_t at, std::uint64_t
 std::int64_t preadCached(int fd, native::ReadAhead& ahead, void* dst, std::size_t want, std::uint64_t at) {
 #if defined(RWF_NOWAIT)
     if (ahead.nowait) {
-        struct iovec io {dst, want};
+        struct iovec io {
+            dst, want
+        };
         ssize_t r;
         do {
             r = preadv2(fd, &io, 1, static_cast<off_t>(at), RWF_NOWAIT);

@@ -3,11 +3,13 @@
 // call is the "W" one: a Chinese file name reaches the system unchanged.
 
 // (windows.h first: the other system headers need its definitions.)
+// clang-format off
 #include <windows.h>
 
 #include <aclapi.h>
 #include <fcntl.h>
 #include <io.h>
+// clang-format on
 
 #include <algorithm>
 #include <cstdio>
@@ -32,8 +34,8 @@ std::optional<FileStatus> statusOfHandle(HANDLE h, DWORD* links = nullptr) {
     s.inode = (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
     s.size = (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
     // In 100-nanosecond units since 1601; only ever compared with another such value.
-    const std::uint64_t written =
-        (static_cast<std::uint64_t>(info.ftLastWriteTime.dwHighDateTime) << 32) | info.ftLastWriteTime.dwLowDateTime;
+    const std::uint64_t written = (static_cast<std::uint64_t>(info.ftLastWriteTime.dwHighDateTime) << 32) |
+                                  info.ftLastWriteTime.dwLowDateTime;
     s.modified = static_cast<std::int64_t>(written * 100);
     s.regular = (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) == 0 &&
                 GetFileType(h) == FILE_TYPE_DISK;
@@ -165,7 +167,8 @@ std::int64_t readAt(NativeFile file, void* dst, std::size_t n, std::uint64_t at)
     where.Offset = static_cast<DWORD>(at);
     where.OffsetHigh = static_cast<DWORD>(at >> 32);
     DWORD got = 0;
-    if (ReadFile(handleOf(file), dst, static_cast<DWORD>(std::min<std::size_t>(n, 1u << 30)), &got, &where)) return got;
+    if (ReadFile(handleOf(file), dst, static_cast<DWORD>(std::min<std::size_t>(n, 1u << 30)), &got, &where))
+        return got;
     return GetLastError() == ERROR_HANDLE_EOF ? 0 : -1;
 }
 
@@ -174,7 +177,8 @@ std::int64_t writeAt(NativeFile file, const void* src, std::size_t n, std::uint6
     where.Offset = static_cast<DWORD>(at);
     where.OffsetHigh = static_cast<DWORD>(at >> 32);
     DWORD put = 0;
-    if (WriteFile(handleOf(file), src, static_cast<DWORD>(std::min<std::size_t>(n, 1u << 30)), &put, &where)) return put;
+    if (WriteFile(handleOf(file), src, static_cast<DWORD>(std::min<std::size_t>(n, 1u << 30)), &put, &where))
+        return put;
     return -1;
 }
 
@@ -187,7 +191,8 @@ bool truncateFile(NativeFile file, std::uint64_t size) {
 bool closeFile(NativeFile file) { return CloseHandle(handleOf(file)) != 0; }
 std::optional<FileStatus> statusOf(NativeFile file) { return statusOfHandle(handleOf(file)); }
 
-std::int64_t readBlock(NativeFile file, ReadAhead&, void* dst, std::size_t want, std::uint64_t at, std::uint64_t) {
+std::int64_t readBlock(NativeFile file, ReadAhead&, void* dst, std::size_t want, std::uint64_t at,
+                       std::uint64_t) {
     // The system's cache manager reads ahead of a file read this way.
     return readAt(file, dst, want, at);
 }

@@ -3,11 +3,13 @@
 // WriteConsoleW.
 
 // (windows.h first: shellapi.h needs its definitions.)
+// clang-format off
 #include <windows.h>
 
 #include <fcntl.h>
 #include <io.h>
 #include <shellapi.h>
+// clang-format on
 
 #include <string>
 

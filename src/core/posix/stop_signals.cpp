@@ -1,10 +1,11 @@
 // The stop signals on POSIX: SIGINT, SIGTERM and SIGHUP, caught by a
 // handler that only notes them.
+#include "core/stop_signals.h"
+
 #include <signal.h>
 
 #include <csignal>
 
-#include "core/stop_signals.h"
 #include "core/stop_signals_state.h"
 
 namespace tolvane {

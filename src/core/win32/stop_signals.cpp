@@ -2,11 +2,12 @@
 // Ctrl-Break, its console window being closed, a logoff and a shutdown
 // through a console control handler, which the system calls on a thread of
 // its own. (The C library's SIGINT and SIGBREAK cover only the two keys.)
+#include "core/stop_signals.h"
+
 #include <windows.h>
 
 #include <csignal>
 
-#include "core/stop_signals.h"
 #include "core/stop_signals_state.h"
 
 namespace tolvane {
