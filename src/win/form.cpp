@@ -595,6 +595,13 @@ LRESULT TForm1::onMessage(UINT message, WPARAM wParam, LPARAM lParam) {
         case WM_CLOSE:
             close();
             return 0;
+        case WM_QUERYENDSESSION:
+            // A logoff or shutdown during a run acts as a close: a scan
+            // stops, a write runs to its end; the session waits for the run
+            // (the system names the window as the one holding it up).
+            if (!running_) return TRUE;
+            close();
+            return FALSE;
         case WM_DESTROY:
             handle_ = nullptr;
             if (quitOnClose_) PostQuitMessage(0);

@@ -396,6 +396,8 @@ const StopCase kStops[] = {
     {"the stop button", [](TForm1& f) { PostMessageW(f.stopbutton, BM_CLICK, 0, 0); }, false},
     {"escape", [](TForm1& f) { PostMessageW(f.fname, WM_KEYDOWN, VK_ESCAPE, 0); }, false},
     {"closing the window", [](TForm1& f) { PostMessageW(f.handle(), WM_CLOSE, 0, 0); }, true},
+    {"logging off", [](TForm1& f) { PostMessageW(f.handle(), WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF); },
+     true},
 };
 
 TEST_F(Window, AStopBeforeTheWriteLeavesTheFileAsItWas) {
