@@ -70,5 +70,7 @@ wineserver -w
 [ ! -e "$dir" ] || fail "left behind: $(ls -A "$dir")"
 [ ! -e "$shortcut" ] || fail "the shortcut is left"
 if wine reg query "$key" </dev/null >/dev/null 2>&1; then fail "the Apps & Features entry is left"; fi
+left=$(find "$drive" -iname '*tolvane*' 2>/dev/null)
+[ -z "$left" ] || fail "left behind: $left"
 wineserver -w
 echo "installer check: installed, repaired a file, uninstalled; nothing left"
