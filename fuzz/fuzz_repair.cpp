@@ -28,14 +28,14 @@
 #include <array>
 #include <cctype>
 #include <cstdint>
-#include <set>
-#include <tuple>
 #include <cstring>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <tuple>
 #include <vector>
 
 #include "avi/endian.h"
@@ -143,7 +143,8 @@ void patchStreamLengths(Image& img, const std::array<std::uint32_t, 100>& count,
             const unsigned n = streams++;
             const std::uint64_t block = pos + 20;
             const bool inMovieData = block + 64 > protectFrom && block < protectTo;
-            if (pos + 20 <= img.size() && img.is(pos + 12, "strh") && block + 64 <= img.size() && !inMovieData) {
+            if (pos + 20 <= img.size() && img.is(pos + 12, "strh") && block + 64 <= img.size() &&
+                !inMovieData) {
                 const std::uint32_t c = n < 100 ? count[n] : 0;
                 const std::uint64_t b = n < 100 ? bytes[n] : 0;
                 const std::uint32_t now = img.u32(block + 32);
@@ -209,7 +210,8 @@ std::optional<OldIndex> oldIndexOf(const std::uint8_t* b, std::size_t n, std::ui
                 const std::uint8_t* e = b + p + 8 + 16 * k;
                 for (const std::uint64_t base : {movieBase, std::uint64_t{0}}) {
                     const std::uint64_t at = base + avi::getU32(e + 8);
-                    if (at + 8 <= n && std::memcmp(b + at, e, 4) == 0 && avi::getU32(b + at + 4) == avi::getU32(e + 12))
+                    if (at + 8 <= n && std::memcmp(b + at, e, 4) == 0 &&
+                        avi::getU32(b + at + 4) == avi::getU32(e + 12))
                         return OldIndex{p + 8, count, base};
                 }
             }
@@ -295,7 +297,8 @@ void checkCompleted(const fs::path& path, const std::uint8_t* data, std::size_t 
     if (old) {
         for (std::uint64_t k = 0; k < old->count; ++k) {
             const std::uint8_t* e = data + old->entries + 16 * k;
-            oldEntries.emplace(avi::getU32(e), old->base + avi::getU32(e + 8) - movie->base, avi::getU32(e + 12));
+            oldEntries.emplace(avi::getU32(e), old->base + avi::getU32(e + 8) - movie->base,
+                               avi::getU32(e + 12));
         }
     }
     std::set<std::uint64_t> indexed;  // offsets from "movi" of the new index's entries
@@ -308,14 +311,16 @@ void checkCompleted(const fs::path& path, const std::uint8_t* data, std::size_t 
         const std::uint32_t length = avi::getU32(e + 12);
         indexed.insert(offset);
         // A chunk of a stream: a type writers use, or a declared stream's own.
-        const bool ofStream = avi::isDataChunk(id) || (avi::hasStreamChunkShape(id) && avi::streamNumber(id) < declared);
+        const bool ofStream =
+            avi::isDataChunk(id) || (avi::hasStreamChunkShape(id) && avi::streamNumber(id) < declared);
         if (!ofStream) {
             // Kept beside them only as the old index held it.
             if (!oldEntries.count({avi::getU32(e), offset, length}))
                 finding("index entry for no chunk of a stream that the old index did not hold");
             if (offset == 0 && length == 0) continue;  // a writer's marker at the head
             if (std::memcmp(e, "rec ", 4) == 0) {
-                if (movie->base + offset + 12 > size || std::memcmp(data + movie->base + offset, "LIST", 4) != 0)
+                if (movie->base + offset + 12 > size ||
+                    std::memcmp(data + movie->base + offset, "LIST", 4) != 0)
                     finding("index entry for a list that is not there");
                 nextFree = static_cast<std::uint64_t>(offset) + 12;
                 continue;

@@ -9,6 +9,7 @@
 
 #include "avi/file.h"
 #include "cli/cli_window.h"
+#include "cli/file_args.h"
 #include "cli/file_record.h"
 #include "cli/output.h"
 #include "cli/progress.h"
@@ -25,13 +26,13 @@ namespace tolvane::cli {
 namespace {
 
 constexpr const char* kUsage =
-    "usage: tolvane-cli [--json] inspect FILE...\n"
-    "       tolvane-cli [--json] check FILE...\n"
-    "       tolvane-cli [--json] repair [--undo | --undo-file DIR] FILE...\n"
-    "       tolvane-cli [--json] repair --output OUT FILE...\n"
-    "       tolvane-cli [--json] repair --reference REF --output OUT FILE...\n"
-    "       tolvane-cli [--json] check --reference REF FILE...\n"
-    "       tolvane-cli [--json] undo [--undo-file DIR] FILE...\n"
+    "usage: tolvane-cli [--json] [--recursive] inspect FILE...\n"
+    "       tolvane-cli [--json] [--recursive] check FILE...\n"
+    "       tolvane-cli [--json] [--recursive] repair [--undo | --undo-file DIR] FILE...\n"
+    "       tolvane-cli [--json] [--recursive] repair --output OUT FILE...\n"
+    "       tolvane-cli [--json] [--recursive] repair --reference REF --output OUT FILE...\n"
+    "       tolvane-cli [--json] [--recursive] check --reference REF FILE...\n"
+    "       tolvane-cli [--json] [--recursive] undo [--undo-file DIR] FILE...\n"
     "       tolvane-cli --help | --version\n";
 
 constexpr const char* kHelp =
@@ -50,6 +51,7 @@ constexpr const char* kHelp =
     "\n"
     "Options:\n"
     "  --json           print one JSON document for the run on standard output\n"
+    "  --recursive      a folder given as FILE: the AVI files in its subfolders too\n"
     "  --undo           repair: first save what it overwrites in FILE.tolvane-undo\n"
     "                   beside each file; no repair where that cannot be saved\n"
     "  --undo-file DIR  repair: the same, in DIR/FILE.tolvane-undo;\n"
@@ -84,6 +86,14 @@ constexpr const char* kHelp =
     "changes anything; it refuses a file changed since, and can be run again after\n"
     "an interruption. No undo file is written for a file the repair leaves as it is.\n"
     "\n"
+    "A folder given as FILE stands for the AVI files directly inside it (names ending\n"
+    "in .avi, in any case), in name order; with --recursive, then those of each\n"
+    "subfolder in name order, the same way (links to folders are not followed). A\n"
+    "folder with no AVI file in it is reported as a folder. On Windows, where the\n"
+    "shell passes them on as typed, '*' and '?' in the last part of a FILE are\n"
+    "expanded to the matching files in name order; a pattern that matches no file\n"
+    "is reported like a missing file (\"no file matches\").\n"
+    "\n"
     "A file that fails or is refused is named on standard error with the reason.\n"
     "\n"
     "Exit status: 0 every file completed (inspect: every length shown; undo: every\n"
@@ -94,6 +104,7 @@ struct Invocation {
     Command command = Command::Inspect;
     bool json = false;
     bool undo = false;                   // --undo or --undo-file
+    bool recursive = false;              // --recursive
     std::optional<std::string> undoDir;  // --undo-file DIR
     std::optional<std::string> output;   // --output OUT
     std::optional<std::string> reference;  // --reference REF
@@ -113,6 +124,8 @@ std::optional<int> parse(const std::vector<std::string>& args, Invocation& inv, 
                 optionsEnded = true;
             } else if (arg == "--json") {
                 inv.json = true;
+            } else if (arg == "--recursive") {
+                inv.recursive = true;
             } else if (arg == "--undo") {
                 inv.undo = true;
             } else if (arg == "--undo-file" || arg.rfind("--undo-file=", 0) == 0) {
@@ -227,9 +240,10 @@ public:
         // Ctrl-C, SIGTERM and SIGHUP stop a scan, and wait for a write-back.
         std::optional<StopSignals> signals;
         if (inv_.command != Command::Inspect) signals.emplace();
+        targets_ = expandFileArguments(inv_.files, {expandsWildcardsItself(), inv_.recursive});
         int status = kExitOk;
-        for (const auto& file : inv_.files) {
-            FileRecord record = process(file);
+        for (const FileArgument& target : targets_) {
+            FileRecord record = process(target);
             const Ending ending = endingOf(record);
             const bool ok = ending == Ending::Succeeded;
             const bool stopped = ending == Ending::Stopped;
@@ -243,8 +257,8 @@ public:
         }
         if (inv_.json) {
             say(out_, "%s", toJson(inv_.command, records_).c_str());
-        } else if (inv_.command != Command::Inspect && inv_.files.size() > 1) {
-            say(out_, "%s\n", batchSummary(inv_.command, records_, inv_.files.size()).c_str());
+        } else if (inv_.command != Command::Inspect && targets_.size() > 1) {
+            say(out_, "%s\n", batchSummary(inv_.command, records_, targets_.size()).c_str());
         }
         std::fflush(out_);
         return status;
@@ -258,7 +272,15 @@ private:
         return utf8FromPath(repair::undoPathFor(pathFromUtf8(file), dir));
     }
 
-    FileRecord undoFile(const std::string& file) {
+    // Why a file could not be used, for standard error: for a pattern that
+    // matched nothing, that, rather than that no file has its name.
+    const char* whyNot(const FileArgument& target, const char* reason) const {
+        return target.unmatched ? kNoMatch : reason;
+    }
+    static constexpr const char* kNoMatch = "no file matches";
+
+    FileRecord undoFile(const FileArgument& target) {
+        const std::string& file = target.path;
         FileRecord record;
         record.path = file;
         record.undoPath = undoPathOf(file);
@@ -278,7 +300,7 @@ private:
                 say(err_, "tolvane-cli: %s: %s\n", file.c_str(), report.detail.c_str());
             return record;
         }
-        std::string why = undoReasonText(report.reason);
+        std::string why = whyNot(target, undoReasonText(report.reason));
         if (report.reason == repair::UndoReason::NoUndoFile) why += " (" + *record.undoPath + ")";
         if (!report.detail.empty()) why += ": " + report.detail;
         record.error = why;
@@ -295,8 +317,9 @@ private:
         return out;
     }
 
-    FileRecord process(const std::string& file) {
-        if (inv_.command == Command::Undo) return undoFile(file);
+    FileRecord process(const FileArgument& target) {
+        if (inv_.command == Command::Undo) return undoFile(target);
+        const std::string& file = target.path;
         FileRecord record;
         record.path = file;
         // Each file gets its own window, so that its labels are its own.
@@ -313,7 +336,7 @@ private:
             record.outcome = outcome;
             if (outcome == inspect::Outcome::CannotOpen) {
                 // Said on standard error only: there are no labels to show.
-                record.error = reasonText(repair::openFailureReason(openError));
+                record.error = whyNot(target, reasonText(repair::openFailureReason(openError)));
                 say(err_, "tolvane-cli: %s: %s\n", file.c_str(), record.error.c_str());
             } else if (!inv_.json) {
                 say(out_, "%s: %s %s\n", file.c_str(), record.format.c_str(), record.length.c_str());
@@ -321,7 +344,7 @@ private:
             return record;
         }
 
-        if (!inv_.json && inv_.command == Command::Repair && inv_.files.size() > 1) {
+        if (!inv_.json && inv_.command == Command::Repair && targets_.size() > 1) {
             say(out_, "%s:\n", file.c_str());
         }
 
@@ -351,11 +374,11 @@ private:
 
         record.log = window.takeLines();
         record.report = report;
-        if (repair::isOpenFailure(report.reason)) record.error = reasonText(report.reason);
+        if (repair::isOpenFailure(report.reason)) record.error = whyNot(target, reasonText(report.reason));
         // The log's lines are the window's own; why, in plain words, goes
         // to standard error.
         if (report.reason != repair::Reason::None)
-            say(err_, "tolvane-cli: %s: %s\n", file.c_str(), reasonText(report.reason));
+            say(err_, "tolvane-cli: %s: %s\n", file.c_str(), whyNot(target, reasonText(report.reason)));
         // A write that failed part way: the undo file puts back what was written.
         if (report.undoFile && report.result != repair::Result::Completed)
             say(err_, "tolvane-cli: %s: 'tolvane-cli undo' puts back what was written (%s)\n", file.c_str(),
@@ -423,6 +446,7 @@ private:
     const Invocation& inv_;
     std::FILE* out_;
     std::FILE* err_;
+    std::vector<FileArgument> targets_;  // the files named, folders and patterns expanded
     std::vector<FileRecord> records_;
 };
 

@@ -5,16 +5,6 @@
 
 #include "cli/output.h"
 
-#ifdef _WIN32
-#include <io.h>
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
-#else
-#include <sys/ioctl.h>
-#endif
-
 namespace tolvane::cli {
 
 namespace {
@@ -104,19 +94,6 @@ void ProgressBar::clear() {
     writeText(to_, "\r" + std::string(std::min(drawnWidth_, lineLimit()), ' ') + "\r");
     std::fflush(to_);
     drawnWidth_ = 0;
-}
-
-std::size_t terminalColumns(std::FILE* stream) {
-#ifdef _WIN32
-    CONSOLE_SCREEN_BUFFER_INFO info;
-    const auto handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));
-    if (!GetConsoleScreenBufferInfo(handle, &info)) return 0;
-    return static_cast<std::size_t>(info.srWindow.Right - info.srWindow.Left + 1);
-#else
-    winsize size{};
-    if (::ioctl(fileno(stream), TIOCGWINSZ, &size) != 0) return 0;
-    return size.ws_col;
-#endif
 }
 
 }  // namespace tolvane::cli

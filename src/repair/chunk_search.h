@@ -27,7 +27,9 @@ namespace tolvane::repair {
 namespace detail {
 inline bool pairFirst(std::uint8_t c) { return c == 'w' || c == 'd'; }
 inline bool pairSecond(std::uint8_t c) { return c == 'b' || c == 'c'; }
-inline bool isPair(std::uint8_t a, std::uint8_t b) { return (pairFirst(a) && pairSecond(b)) || (a == '_' && b == '_'); }
+inline bool isPair(std::uint8_t a, std::uint8_t b) {
+    return (pairFirst(a) && pairSecond(b)) || (a == '_' && b == '_');
+}
 
 // Does any of the eight bytes of `w` read 'b', 'c' or '_'? Setting bit 0 maps
 // 'b' and 'c' to 'c' (0x63); XOR turns that into a zero byte, and the classic

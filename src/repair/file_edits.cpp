@@ -47,7 +47,8 @@ bool planStreamLengths(avi::File& file, WritePlan& plan, const StreamTotals& tot
         const StreamInfo info = readStreamInfo(file, list);
         // A writer's length that counts this content in a unit readers use stays.
         if (lengthFitsContent(info, block.length(), count, bytes)) return true;
-        plan.putU32(list.blockPos + avi::StreamHeaderBlock::kLengthAt, lengthInStreamUnits(info, count, bytes));
+        plan.putU32(list.blockPos + avi::StreamHeaderBlock::kLengthAt,
+                    lengthInStreamUnits(info, count, bytes));
         return true;
     });
     return ok && !file.failed();

@@ -24,7 +24,8 @@ std::optional<std::uint32_t> reflagStream(avi::File& avi, avi::File& temp, const
                     avi::IndexEntry entry = avi::IndexEntry::decode(e);
                     const avi::FourCC id(entry.ckid);
                     const std::uint32_t size = entry.length;
-                    if (!avi::isDataChunk(id) || !avi::isVideoChunk(id) || avi::streamNumber(id) != n || size == 0)
+                    if (!avi::isDataChunk(id) || !avi::isVideoChunk(id) || avi::streamNumber(id) != n ||
+                        size == 0)
                         continue;
                     std::uint32_t flags = 0;
                     if (how == Reflag::FirstPicture) {

@@ -377,7 +377,8 @@ bool MovieScanner::stepOverForeignChunk(const FourCC& id) {
     // are none of these are damage, whatever follows them.
     for (int i = 0; i < 4; ++i) {
         const char c = id.s[i];
-        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == ' '))
+        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+              c == ' '))
             return false;
     }
     if (id.is("RIFF") || id.is("LIST")) return false;

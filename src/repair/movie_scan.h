@@ -189,7 +189,7 @@ private:
     // Per movie list: the frame count of the last damage line, and what the
     // look-ahead learnt (damaged data can ask many times).
     std::optional<std::uint32_t> lastDamageFrame_;
-    bool foreignLogged_ = false;  // the first chunk of no stream was logged
+    bool foreignLogged_ = false;     // the first chunk of no stream was logged
     std::uint64_t entriesMade_ = 0;  // entries handed on, every list's
     std::optional<std::uint64_t> knownValidHeader_;
     std::optional<std::uint64_t> noValidHeaderFrom_;

@@ -372,10 +372,10 @@ private:
         avi::StandardIndex::encodeHeader(head + avi::kChunkHeaderSize, in_.chunkIds[p.stream].bytes(), p.base,
                                          p.count);
         plan_.put(p.pos, head, sizeof head);
-        plan_.stream(p.pos + sizeof head, p.sizeField - avi::StandardIndex::kHeaderSize,
-                     std::make_shared<StandardIndexEntries>(temp_, in_.scans[p.segment], p,
-                                                            in_.segments[p.segment].movieBase,
-                                                            in_.standardKeyFlips));
+        plan_.stream(
+            p.pos + sizeof head, p.sizeField - avi::StandardIndex::kHeaderSize,
+            std::make_shared<StandardIndexEntries>(temp_, in_.scans[p.segment], p,
+                                                   in_.segments[p.segment].movieBase, in_.standardKeyFlips));
         ops_.log(texts::fill(p.inPlace ? texts::kStdIndexInPlace : texts::kStdIndexAppended,
                              {p.segment + 1u, p.stream, p.pos}));
     }

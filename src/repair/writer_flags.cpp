@@ -110,6 +110,26 @@ struct WriterFlags::Standard {
         next = 0;
         return true;
     }
+
+    // The entry the walk stands at, in this index or the next one that can
+    // be read; nothing when none is left (or it cannot be read).
+    std::optional<avi::StandardIndex::Entry> peek(avi::File& file) {
+        while (current < indexes.size()) {
+            if (!entries && !open(file)) {
+                ++current;
+                continue;
+            }
+            if (next >= entries->count()) {
+                entries.reset();
+                ++current;
+                continue;
+            }
+            const std::uint8_t* raw = entries->entry(file, next);
+            if (!raw) return std::nullopt;
+            return avi::StandardIndex::decodeEntry(raw);
+        }
+        return std::nullopt;
+    }
 };
 
 WriterFlags::WriterFlags() = default;
@@ -203,27 +223,15 @@ WriterFlags::Found WriterFlags::find(avi::File& file, const avi::FourCC& id, std
     if (stream >= standard_.size() || !standard_[stream]) return found;
     Standard& s = *standard_[stream];
     const std::uint64_t dataPos = headerPos + 8;
-    while (s.current < s.indexes.size()) {
-        if (!s.entries && !s.open(file)) {
-            ++s.current;
-            continue;
-        }
-        if (s.next >= s.entries->count()) {
-            s.entries.reset();
-            ++s.current;
-            continue;
-        }
-        const std::uint8_t* raw = s.entries->entry(file, s.next);
-        if (!raw) return found;
-        const auto e = avi::StandardIndex::decodeEntry(raw);
-        const std::uint64_t at = s.base + e.offset;
+    while (const auto e = s.peek(file)) {
+        const std::uint64_t at = s.base + e->offset;
         if (at > dataPos) return found;
         ++s.next;
-        if (at == dataPos && std::memcmp(s.chunkId, id.bytes(), 4) == 0 && e.size == size) {
-            found.standardKey = e.keyFrame;
+        if (at == dataPos && std::memcmp(s.chunkId, id.bytes(), 4) == 0 && e->size == size) {
+            found.standardKey = e->keyFrame;
             return found;
         }
-        if (at >= 8) noteIfIntact(file, at - 8, s.chunkId, e.size);
+        if (at >= 8) noteIfIntact(file, at - 8, s.chunkId, e->size);
     }
     return found;
 }
@@ -259,21 +267,11 @@ std::optional<std::uint64_t> WriterFlags::droppedIntactChunk(avi::File& file) {
     for (auto& standard : standard_) {
         if (!standard) continue;
         Standard& s = *standard;
-        while (s.current < s.indexes.size() && !dropped_) {
-            if (!s.entries && !s.open(file)) {
-                ++s.current;
-                continue;
-            }
-            if (s.next >= s.entries->count()) {
-                s.entries.reset();
-                ++s.current;
-                continue;
-            }
-            const std::uint8_t* raw = s.entries->entry(file, s.next);
-            if (!raw) break;
-            const auto e = avi::StandardIndex::decodeEntry(raw);
+        while (!dropped_) {
+            const auto e = s.peek(file);
+            if (!e) break;
             ++s.next;
-            if (s.base + e.offset >= 8) noteIfIntact(file, s.base + e.offset - 8, s.chunkId, e.size);
+            if (s.base + e->offset >= 8) noteIfIntact(file, s.base + e->offset - 8, s.chunkId, e->size);
         }
     }
     return dropped_;
@@ -284,7 +282,8 @@ std::optional<std::uint64_t> WriterFlags::droppedIntactChunk(avi::File& file) {
 // would lose it. Only a chunk of data counts: an id of printable letters
 // that names no list, filler or index (the scan steps over those, and
 // their entries describe no frame).
-void WriterFlags::noteIfIntact(avi::File& file, std::uint64_t pos, const std::uint8_t* id, std::uint32_t size) {
+void WriterFlags::noteIfIntact(avi::File& file, std::uint64_t pos, const std::uint8_t* id,
+                               std::uint32_t size) {
     if (dropped_ || !namesData(avi::FourCC(id))) return;
     if (pos + 8 + std::uint64_t{size} > file.size()) return;
     if (chunkAt(file, pos, id, size)) dropped_ = pos;

@@ -203,8 +203,8 @@ TEST(FourCC, DataChunkRule) {
 // combination of the bytes that matter must agree with it, and so must the
 // frame test (video and DV) and the palette test.
 TEST(FourCC, DataChunkRuleAgreesWithItsDefinitionOnEveryCombination) {
-    const std::uint8_t bytes[] = {'0', '5', '9', '/', ':', 'd', 'w', 'b', 'c', 'x', '_', 'p', 't',
-                                  's', 0,   0x80, 0xB0};
+    const std::uint8_t bytes[] = {'0', '5', '9', '/', ':', 'd', 'w',  'b', 'c',
+                                  'x', '_', 'p', 't', 's', 0,   0x80, 0xB0};
     for (std::uint8_t a : bytes)
         for (std::uint8_t b : bytes)
             for (std::uint8_t c : bytes)
@@ -215,7 +215,8 @@ TEST(FourCC, DataChunkRuleAgreesWithItsDefinitionOnEveryCombination) {
                     const std::string type{static_cast<char>(c), static_cast<char>(d)};
                     const bool video = type == "db" || type == "dc" || type == "__";
                     const bool byDefinition =
-                        digit(a) && digit(b) && (video || type == "wb" || type == "pc" || type == "tx" || type == "sb");
+                        digit(a) && digit(b) &&
+                        (video || type == "wb" || type == "pc" || type == "tx" || type == "sb");
                     ASSERT_EQ(isDataChunk(id), byDefinition) << show(r);
                     if (byDefinition) {
                         ASSERT_EQ(isVideoChunk(id), video) << show(r);

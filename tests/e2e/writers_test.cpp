@@ -83,9 +83,9 @@ std::string dvgrab(const fs::path& dir, const fs::path& out, const std::string& 
         if (const std::string made = recordRawDv(dv); !made.empty()) return made;
     }
     const fs::path prefix = dir / (out.stem().string() + "-");
-    const std::string why = ran(
-        shell("dvgrab -noavc -input " + quote(dv) + " -format " + format + " " + options + " " + quote(prefix)),
-        "dvgrab");
+    const std::string why = ran(shell("dvgrab -noavc -input " + quote(dv) + " -format " + format + " " +
+                                      options + " " + quote(prefix)),
+                                "dvgrab");
     if (!why.empty()) return why;
     std::error_code ec;
     fs::rename(prefix.string() + "001.avi", out, ec);
@@ -143,7 +143,8 @@ const Writer kWriters[] = {
          if (!fs::exists(dv)) {
              if (const std::string made = recordRawDv(dv); !made.empty()) return made;
          }
-         return ran(shell("ffmpeg -nostdin -v error -y -i " + quote(dv) + " -c copy " + quote(out)), "ffmpeg");
+         return ran(shell("ffmpeg -nostdin -v error -y -i " + quote(dv) + " -c copy " + quote(out)),
+                    "ffmpeg");
      },
      {}},
     {"dvgrab_dv2", [](const fs::path& dir, const fs::path& out) { return dvgrab(dir, out, "dv2"); }, {}},
@@ -475,8 +476,8 @@ INSTANTIATE_TEST_SUITE_P(WritersByDamages, Writers,
 // healthy one): each must find every frame of the rebuilt index and land on
 // one after a seek. A healthy file stays byte for byte as it was.
 
-const Writer kDvType1{"dvgrab_dv1", [](const fs::path& dir, const fs::path& out) { return dvgrab(dir, out, "dv1"); },
-                      {}};
+const Writer kDvType1{
+    "dvgrab_dv1", [](const fs::path& dir, const fs::path& out) { return dvgrab(dir, out, "dv1"); }, {}};
 
 class DvType1 : public testing::TestWithParam<Damage> {};
 
@@ -511,14 +512,16 @@ TEST_P(DvType1, RepairsAndReadsBack) {
     }
     const AviLayout layout = readLayout(after);
     std::vector<IndexRow> rebuilt;
-    ASSERT_NO_THROW(rebuilt = readIndexFromMovie(after, layout.movieBase + layout.movieSize, layout.movieBase));
+    ASSERT_NO_THROW(rebuilt =
+                        readIndexFromMovie(after, layout.movieBase + layout.movieSize, layout.movieBase));
     expectEveryChunkLeftAlone(*o, d, rebuilt, kind == Damage::Healthy || kind == Damage::RandomStretch);
 
     long frames = 0;
     for (const IndexRow& r : rebuilt) frames += r.id == "00__" && r.size > 0;
     ASSERT_GT(frames, 50);
     EXPECT_EQ(get32(after, 48), static_cast<std::uint32_t>(frames)) << "dwTotalFrames";
-    EXPECT_EQ(get32(after, layout.streams[0].headerAt + 32), static_cast<std::uint32_t>(frames)) << "dwLength";
+    EXPECT_EQ(get32(after, layout.streams[0].headerAt + 32), static_cast<std::uint32_t>(frames))
+        << "dwLength";
     const double seconds = static_cast<double>(frames) / 25;
 
     const players::FfprobeReading ff = players::readWithFfprobe(file, seconds - 0.5);
@@ -531,7 +534,8 @@ TEST_P(DvType1, RepairsAndReadsBack) {
 
     const players::GstReading gst = players::readWithGstreamer(file, seconds - 0.5);
     EXPECT_EQ(gst.error, "");
-    EXPECT_EQ(gst.buffers.count("video_0") ? gst.buffers.at("video_0") : -1, frames) << "GStreamer's DV frames";
+    EXPECT_EQ(gst.buffers.count("video_0") ? gst.buffers.at("video_0") : -1, frames)
+        << "GStreamer's DV frames";
     EXPECT_NEAR(gst.duration, seconds, 0.1);
     ASSERT_TRUE(gst.landing.has_value()) << "GStreamer found nothing after a seek";
     EXPECT_TRUE(gst.landing->key);

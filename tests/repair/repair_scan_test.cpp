@@ -459,8 +459,9 @@ TEST_F(RepairTest, ChunkOfNoStreamThatChainsIsSteppedOverAndSaidOnce) {
     FakeWindow w;
     const repair::Report r = repairFile(b.build(), w);
     ASSERT_EQ(r.result, repair::Result::Completed);
-    EXPECT_EQ(w.lines, (std::vector<std::string>{kStart, "跳过未知类型的数据块abcd(偏移" + std::to_string(foreignAt) + ")",
-                                                 kDone}));
+    EXPECT_EQ(w.lines,
+              (std::vector<std::string>{
+                  kStart, "跳过未知类型的数据块abcd(偏移" + std::to_string(foreignAt) + ")", kDone}));
     EXPECT_TRUE(r.damaged.empty());
     EXPECT_EQ(videoFlagsOnly(readIndex(readFile(avi), b.movieEnd())), videoFlagsOnly(rowsOf(b.chunks())));
 }
@@ -514,7 +515,11 @@ const EvidenceCase kEvidenceCases[] = {
     {"an_intact_chunk_the_old_idx1_lists_behind_damage",
      [] {
          AviBuilder b = videoAndPcm();
-         b.chunk("00dc", 30).chunk("01wb", 40).raw(garbage(64)).chunk("02tx", 20, 0x30).chunk("02tx", 16, 0x30);
+         b.chunk("00dc", 30)
+             .chunk("01wb", 40)
+             .raw(garbage(64))
+             .chunk("02tx", 20, 0x30)
+             .chunk("02tx", 16, 0x30);
          return b.withIndex().build();
      }},
     // A chunk whose id no rule knows (a byte no writer names chunks with),

@@ -197,13 +197,15 @@ CliRun runWindows(const std::vector<std::string>& args, const Options& options) 
 
     const std::filesystem::path program = programPath();
     std::wstring commandLine = quoteArgument(program.wstring());
-    for (const auto& a : args) commandLine += L" " + quoteArgument(wide(a));
+    for (const auto& a : args) commandLine += L" " + (options.shell ? wide(a) : quoteArgument(wide(a)));
+    // cmd.exe /s /c takes off the outer quotes and runs the rest as typed.
+    if (options.shell) commandLine = L"cmd.exe /d /s /c \"" + commandLine + L"\"";
     std::wstring environment = environmentBlock(options.env);
     const std::wstring cwd = options.cwd.wstring();
     PROCESS_INFORMATION child{};
-    const BOOL started =
-        CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, TRUE,
-                       CREATE_UNICODE_ENVIRONMENT, environment.data(), cwd.c_str(), &startup, &child);
+    const BOOL started = CreateProcessW(options.shell ? nullptr : program.c_str(), commandLine.data(), nullptr,
+                                        nullptr, TRUE, CREATE_UNICODE_ENVIRONMENT, environment.data(),
+                                        cwd.c_str(), &startup, &child);
     for (HANDLE h : toClose) CloseHandle(h);
     if (!started) return run;
     CloseHandle(child.hThread);
@@ -342,6 +344,12 @@ CliRun runPosix(const std::vector<std::string>& args, const Options& options) {
         for (const auto& [name, value] : options.env) ::setenv(name.c_str(), value.c_str(), 1);
         if (outFd < 0 || errFd < 0 || ::dup2(outFd, 1) < 0 || ::dup2(errFd, 2) < 0) _exit(127);
         if (::chdir(options.cwd.c_str()) != 0) _exit(127);
+        if (options.shell) {
+            std::string command = "'" + program + "'";
+            for (const auto& a : args) command += " " + a;
+            ::execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+            _exit(127);
+        }
         std::vector<char*> argv;
         std::string name = program;
         argv.push_back(name.data());

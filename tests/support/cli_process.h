@@ -47,6 +47,11 @@ struct Options {
     // Stream::Terminal on POSIX: the terminal's width as it reports it (0:
     // it reports none). A Windows console keeps its own width.
     unsigned short columns = 0;
+    // Through the system's shell, as a user types the command: POSIX
+    // `/bin/sh -c`, Windows `cmd.exe /c`. The arguments are then shell text,
+    // joined by spaces as they are: a `*.avi` among them reaches the shell
+    // as typed (sh expands it; cmd.exe hands it on to the program).
+    bool shell = false;
 };
 
 CliRun runCli(const std::vector<std::string>& args, const Options& options);
