@@ -83,9 +83,18 @@ std::string dvgrab(const fs::path& dir, const fs::path& out, const std::string& 
         if (const std::string made = recordRawDv(dv); !made.empty()) return made;
     }
     const fs::path prefix = dir / (out.stem().string() + "-");
-    const std::string why = ran(shell("dvgrab -noavc -input " + quote(dv) + " -format " + format + " " +
-                                      options + " " + quote(prefix)),
-                                "dvgrab");
+    // dvgrab now and then never ends (its reader and writer threads wait
+    // for each other, before it has written anything): each try is given
+    // a minute, and a few tries are made.
+    std::string why;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        std::error_code ignored;
+        fs::remove(prefix.string() + "001.avi", ignored);
+        why = ran(shell("timeout 60 dvgrab -noavc -input " + quote(dv) + " -format " + format + " " + options +
+                        " " + quote(prefix)),
+                  "dvgrab");
+        if (why.empty()) break;
+    }
     if (!why.empty()) return why;
     std::error_code ec;
     fs::rename(prefix.string() + "001.avi", out, ec);
