@@ -20,6 +20,14 @@ inline constexpr const char* kWhyNoPermission = "没有读取该文件的权限"
 inline constexpr const char* kWhyCannotOpen = "无法打开文件";
 inline constexpr const char* kWhyNotAvi = "不是RIFF AVI文件";
 inline constexpr const char* kWhyUnreadableHeader = "无法读取文件头(文件太短或读取出错)";
+// Not an AVI file, but its movie data survives: 修复 rebuilds it.
+inline constexpr const char* kWhyHeaderLost = "文件头已丢失,可用同一设备录制的完好AVI文件作为参考重建";
+
+// The dialogs of a rebuild: the reference recording, then the new file
+// ("{}" takes the damaged file's name without its extension).
+inline constexpr const char* kChooseReference = "选择同一设备录制的完好AVI文件作为参考";
+inline constexpr const char* kSaveRebuilt = "保存重建的文件";
+inline constexpr const char* kRebuiltName = "{}_fixed.avi";
 
 // The window's log: the first line of each run names its file; a close
 // asked for while the file is being written waits for the write to end.

@@ -68,7 +68,11 @@ std::optional<std::uint64_t> firstChunk(avi::File& file, std::uint64_t fileSize,
             if (c == 'L' && n - i >= 12 && std::memcmp(&bytes[i], "LIST", 4) == 0 &&
                 std::memcmp(&bytes[i + 8], "movi", 4) == 0)
                 return block + i + 12;
-            if (c >= '0' && c <= '9' && chainAt(file, block + i, fileSize, streams)) return block + i;
+            // The id is told from the bytes at hand first: most bytes that
+            // are digits open no chunk id, and need no look into the file.
+            if (c < '0' || c > '9') continue;
+            if (n - i >= 4 && !avi::isDataChunk(avi::FourCC(&bytes[i]))) continue;
+            if (chainAt(file, block + i, fileSize, streams)) return block + i;
         }
     }
     return std::nullopt;
