@@ -695,5 +695,29 @@ TEST_F(Window, LostHeaderCancelledOrRefused) {
     }
 }
 
+// 停止 is live while the rebuild looks for the movie data and copies it: a
+// click posted before 修复 waits for the run's first pump, and the run ends
+// with the user's stop and no new file.
+TEST_F(Window, LostHeaderRebuildCanBeStopped) {
+    const Bytes damaged = headerLost(12);
+    const fs::path file = fixture("cut.avi", damaged);
+    const fs::path reference = fixture("good.avi", recording(3).withIndex().build());
+    const fs::path output = dir_.path() / "cut_fixed.avi";
+    name(file);
+    form_->chooseReference = [&](const std::wstring&) -> std::optional<std::wstring> {
+        return reference.wstring();
+    };
+    form_->chooseOutput = [&](const std::wstring&) -> std::optional<std::wstring> { return output.wstring(); };
+    PostMessageW(form_->stopbutton, BM_CLICK, 0, 0);
+    SendMessageW(form_->rebuild, BM_CLICK, 0, 0);
+    const auto lines = log();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), texts::kUserStopped) << form_->logText();
+    EXPECT_FALSE(fs::exists(output));
+    EXPECT_EQ(readFile(file), damaged);
+    EXPECT_TRUE(enabled(form_->rebuild));
+    EXPECT_FALSE(enabled(form_->stopbutton));
+}
+
 }  // namespace
 }  // namespace tolvane::test
