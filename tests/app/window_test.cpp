@@ -71,7 +71,7 @@ void saveShot(QWidget& form, const QString& name, bool withTooltip) {
             if (!top->inherits("QTipLabel") || !top->isVisible()) continue;
             const QImage tip = top->grab().toImage();
             const QPoint where = form.mapFromGlobal(top->pos());
-            // Room below and to the right for the part beyond the window.
+            // Room below and to the right for a tooltip that reaches beyond the window.
             QImage canvas(image.size().expandedTo(QSize(where.x() + tip.width(), where.y() + tip.height()) *
                                                   image.devicePixelRatio()),
                           QImage::Format_ARGB32);
