@@ -18,7 +18,9 @@
 //   indexes), every chunk of stream data reached this way that leads on to
 //   the next chunk header (or the list's end) is listed, with its id,
 //   offset and size, in order; every entry lies inside the list, names a
-//   chunk of stream data whose header says the same, and overlaps no other;
+//   chunk of stream data whose header says the same, and overlaps no other
+//   (but for a pad byte the next chunk may stand on, as writers that omit
+//   them leave it);
 //   the index holds as many entries as the report says; the main header's
 //   dwTotalFrames is the number of video entries;
 // - among the first chunks of that walk (those the reference is held
@@ -249,7 +251,9 @@ void checkNewFile(const NewFile& out, const repair::Report& report) {
         if (std::memcmp(out.at(at).data(), e.id, 4) != 0 || out.u32(at + 4) != e.size)
             finding("an index entry names no chunk of that id and size");
         if (!streamChunk(e.id)) finding("an index entry names no chunk of stream data");
-        next = std::uint64_t{e.offset} + 8 + e.size + (e.size & 1);
+        // A chunk of odd size may be followed by the next one without its
+        // pad byte, as some writers leave them: the scan takes both.
+        next = std::uint64_t{e.offset} + 8 + e.size;
         video += videoChunk(e.id);
     }
     if (out.u32(48) != video) finding("dwTotalFrames is not the number of video entries");
