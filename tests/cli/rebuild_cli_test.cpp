@@ -215,5 +215,42 @@ TEST(RebuildRefusal, DISABLED_ChunksInsideRecListsAreHeldAgainstTheReference) {
     }
 }
 
+// A fragment whose last chunk header claims 1.5 GiB (its size field hit by
+// damage, or a chunk cut off by the fragment's end): the new file is one
+// ordinary RIFF chunk, so it may not grow past 1 GiB to keep that chunk
+// whole; the chunk is dropped (or the run refused), every chunk before it
+// kept. Disabled until the rebuild limits what the repair of the new file
+// may grow it by: today the repair keeps the cut-off chunk whole, as an
+// in-place repair may up to 4 GiB, and the new file grows to 1.5 GiB.
+TEST(RebuildLimits, DISABLED_ACutOffChunkNeverGrowsTheNewFilePastOneGiB) {
+    const auto streams = [](AviBuilder& b) {
+        b.stream(videoStream(1, 25, 0));
+        b.stream(audioStream(44100, 0, 4, 1));
+    };
+    AviBuilder reference;
+    streams(reference);
+    reference.chunk("00dc", 40, 0x11).chunk("01wb", 64).withIndex();
+    AviBuilder recording;
+    streams(recording);
+    for (int i = 0; i < 12; ++i) recording.chunk("00dc", 40 + static_cast<std::uint32_t>(i), 0x11).chunk("01wb", 64);
+    recording.raw(rawChunk("00dc", 0x60000000u, Bytes(100, 0x22)));
+    const Bytes built = recording.build();
+    // The fragment: the movie data from its first chunk to the end.
+    const Bytes fragment(built.begin() + recording.movieBase() + 4, built.end());
+
+    TempDir dir;
+    writeFile(dir / "ref.avi", reference.build());
+    writeFile(dir / "broken.avi", fragment);
+    const Captured run = runCliIn(dir.path(), "--json repair --reference ref.avi --output out.avi broken.avi");
+    if (run.status == 0) {
+        EXPECT_LE(fs::file_size(dir / "out.avi"), std::uintmax_t{1} << 30);
+        EXPECT_EQ(document(run.output)[0]["entries"], 24) << run.output;
+    } else {
+        EXPECT_EQ(document(run.output)[0]["result"], "refused") << run.output;
+        EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "out.avi")));
+    }
+    EXPECT_EQ(readFile(dir / "broken.avi"), fragment);
+}
+
 }  // namespace
 }  // namespace tolvane::test
