@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "support/avi_builder.h"
+#include "support/avi_reader.h"
 #include "support/odml_reader.h"
 #include "support/players.h"
 #include "support/shell.h"
@@ -46,14 +47,24 @@ TEST(RebuildLarge, FragmentOver4GiBComesBackAsAvi20) {
     ASSERT_EQ(record(recording, "testsrc", 4).status, 0);
     ASSERT_EQ(record(reference, "smptebars", 2).status, 0);
 
-    // The recording's chunks, in file order, from its own index.
-    const OdmlView original = readOdml(recording);
-    ASSERT_EQ(original.segments.size(), 1u);
-    std::vector<OdmlChunk> chunks;
-    for (const auto& s : original.streams) chunks.insert(chunks.end(), s.chunks.begin(), s.chunks.end());
-    std::sort(chunks.begin(), chunks.end(), [](const OdmlChunk& a, const OdmlChunk& b) { return a.pos < b.pos; });
+    // The recording's chunks, in file order, from its own "idx1".
+    struct Chunk {
+        std::string id;
+        std::uint64_t pos = 0;
+        std::uint32_t size = 0;
+    };
+    std::vector<Chunk> chunks;
+    {
+        const Bytes bytes = readFile(recording);
+        const AviLayout layout = readLayout(bytes);
+        ASSERT_TRUE(layout.indexAt);
+        for (const IndexRow& row : readIndexFromMovie(bytes, *layout.indexAt, layout.movieBase))
+            chunks.push_back({row.id, layout.movieBase + row.offset, row.size});
+    }
     ASSERT_GT(chunks.size(), 100u);
     ASSERT_EQ(chunks.front().id.substr(2), "dc");
+    std::size_t audioPerBlock = 0;
+    for (const auto& c : chunks) audioPerBlock += c.id.substr(2) == "wb";
     // One block: the movie data from the first chunk to the end of the last.
     const std::uint64_t from = chunks.front().pos;
     const std::uint64_t to = chunks.back().pos + 8 + chunks.back().size + (chunks.back().size & 1);
@@ -118,7 +129,7 @@ TEST(RebuildLarge, FragmentOver4GiBComesBackAsAvi20) {
     ASSERT_TRUE(view.dmlhFrames);
     EXPECT_EQ(static_cast<long>(*view.dmlhFrames), video);
     EXPECT_EQ(static_cast<long>(view.streams[0].length), video);
-    EXPECT_GE(view.streams[1].chunks.size() + 2, original.streams[1].chunks.size() * kRepeats);
+    EXPECT_GE(view.streams[1].chunks.size() + 1, audioPerBlock * kRepeats);
 
     // Two readers, to the end: every frame and the duration it makes.
     const double seconds = video / 25.0;

@@ -200,6 +200,19 @@ void expectSegmented(const fs::path& out, const Bytes& file, const std::vector<F
     ASSERT_TRUE(view.dmlhFrames);
     EXPECT_EQ(*view.dmlhFrames, frames);
     EXPECT_EQ(view.streams[0].length, frames);
+    // The first segment's "idx1", in the room kept for it, lists its chunks.
+    const AviLayout layout = readLayout(bytes);
+    ASSERT_TRUE(layout.indexAt);
+    EXPECT_LT(*layout.indexAt, view.segments[1].start);
+    const auto rows = readIndexFromMovie(bytes, *layout.indexAt, layout.movieBase);
+    std::vector<OdmlChunk> first;
+    for (const OdmlChunk& c : listed)
+        if (c.segment == 0) first.push_back(c);
+    ASSERT_EQ(rows.size(), first.size());
+    for (std::size_t k = 0; k < rows.size(); ++k) {
+        EXPECT_EQ(rows[k].id, first[k].id) << k;
+        EXPECT_EQ(layout.movieBase + rows[k].offset, first[k].pos) << k;
+    }
 }
 
 // A result larger than the limit: segments that break only between chunks,
