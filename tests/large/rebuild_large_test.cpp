@@ -72,7 +72,7 @@ TEST(RebuildLarge, FragmentOver4GiBComesBackAsAvi20) {
     ASSERT_EQ(block.size(), to - from);
 
     // The fragment: the first chunk cut 1000 bytes into it, the blocks, the
-    // last chunk cut 5000 bytes before its end.
+    // last chunk cut in its middle.
     const fs::path fragment = dir.path() / "fragment.chk";
     {
         std::ofstream out(fragment, std::ios::binary);
@@ -81,7 +81,7 @@ TEST(RebuildLarge, FragmentOver4GiBComesBackAsAvi20) {
             out.write(reinterpret_cast<const char*>(block.data()), static_cast<std::streamsize>(block.size()));
         ASSERT_TRUE(out.good());
     }
-    const std::uint64_t cut = 5000 + (chunks.back().size & 1);
+    const std::uint64_t cut = chunks.back().size / 2 + (chunks.back().size & 1);
     fs::resize_file(fragment, fs::file_size(fragment) - cut);
     const std::uint64_t fragmentSize = fs::file_size(fragment);
     ASSERT_GT(fragmentSize, 4 * kGiB);
