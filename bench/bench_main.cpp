@@ -692,22 +692,29 @@ void runRebuild(const Options& o) {
         if (std::fclose(f) != 0 || !ok) throw std::runtime_error("cannot zero the R1 fragment's header");
     }
     const std::string cp = findInPath("cp");
+    const std::string sync = findInPath("sync");
     warm(fragment);
-    Series cpTimes, rebuildTimes, rebuildCpu, load;
+    Series cpTimes, cpSyncTimes, rebuildTimes, rebuildCpu, load;
     std::string segmentsLine, chunksLine;
     for (int run = 0; run < o.runs; ++run) {
         std::fprintf(stderr, "R1: run %d of %d\n", run + 1, o.runs);
         load.add(loadOneMinute());
         const auto timeCp = [&] {
-            const ChildRun c = runChild({{cp, fragment.string(), copy.string()}, o.dir});
+            const ChildRun c = runChild({{cp, fragment.string(), copy.string()}, o.dir, {}});
             if (c.status != 0) throw std::runtime_error("cp failed");
+            // A repair ends with its file on the disk; cp leaves the copy in
+            // the page cache. `sync COPY` right after it is the same promise.
+            const ChildRun flushed = runChild({{sync, copy.string()}, o.dir, {}});
+            if (flushed.status != 0) throw std::runtime_error("sync failed");
             cpTimes.add(c.seconds);
+            cpSyncTimes.add(c.seconds + flushed.seconds);
             std::filesystem::remove(copy);
         };
         const auto timeRebuild = [&] {
             ChildCommand command{{o.cli, "repair", "--reference", reference.string(), "--output", out.string(),
                                   fragment.string()},
-                                 o.dir};
+                                 o.dir,
+                                 {}};
             command.captureOutput = true;
             const ChildRun r = runChild(command);
             if (r.status != 0) throw std::runtime_error("the rebuild of R1 failed");
@@ -734,10 +741,12 @@ void runRebuild(const Options& o) {
     }
     std::printf("\n### R1: rebuild of a %s fragment from a reference (warm, median of %d runs)\n\n",
                 gib(info.fileSize).c_str(), o.runs);
-    std::printf("| workload | size | `cp` | rebuild | rebuild CPU | rebuild / cp | load |\n|---|---|---|---|---|---|---|\n");
-    std::printf("| R1 | %s | %s | %s | %s | %.2f | %.1f |\n", gib(info.fileSize).c_str(), sec(cpTimes.median()).c_str(),
-                sec(rebuildTimes.median()).c_str(), sec(rebuildCpu.median()).c_str(),
-                pairedRatio(rebuildTimes, cpTimes), load.median());
+    std::printf("| workload | size | `cp` | `cp` + `sync` | rebuild | rebuild CPU | rebuild / cp | rebuild / (cp + sync) | load |\n");
+    std::printf("|---|---|---|---|---|---|---|---|---|\n");
+    std::printf("| R1 | %s | %s | %s | %s | %s | %.2f | %.2f | %.1f |\n", gib(info.fileSize).c_str(),
+                sec(cpTimes.median()).c_str(), sec(cpSyncTimes.median()).c_str(), sec(rebuildTimes.median()).c_str(),
+                sec(rebuildCpu.median()).c_str(), pairedRatio(rebuildTimes, cpTimes),
+                pairedRatio(rebuildTimes, cpSyncTimes), load.median());
     std::printf("\n- spread: cp %.0f %%, rebuild %.0f %%\n", 100 * cpTimes.spread(), 100 * rebuildTimes.spread());
     std::printf("- log: %s; %s\n", segmentsLine.empty() ? "(one RIFF chunk)" : segmentsLine.c_str(), chunksLine.c_str());
     const double ratio = pairedRatio(rebuildTimes, cpTimes);
