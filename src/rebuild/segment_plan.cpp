@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <memory>
+#include <optional>
 
 #include "avi/endian.h"
 #include "avi/fourcc.h"
@@ -37,20 +38,79 @@ private:
     WindowOps& inner_;
 };
 
-// A chunk the scanner took, in the damaged file's positions.
-struct Taken {
-    std::uint64_t pos = 0;  // its header
-    std::uint64_t end = 0;  // behind its data and pad byte (beyond the file for a cut-off chunk)
-    unsigned stream = repair::kMaxStreams;  // none: an entry beside the streams
+// The chunks the scanner took in one stretch, counted as they come (a
+// stretch of a gigabyte may hold a hundred million chunk headers, which are
+// not kept): where the segment may end, and what its indexes will take.
+class Tally {
+public:
+    // What a segment that ends at `pos` holds.
+    struct Cut {
+        std::uint64_t pos = 0;
+        std::uint64_t chunks = 0;     // every entry, for "idx1"
+        std::uint64_t inStreams = 0;  // chunks of a stream, for the standard indexes
+        std::uint64_t streams = 0;    // streams with chunks
+    };
+
+    Tally(std::uint64_t at, std::uint64_t avail, bool first) : at_(at), avail_(avail), first_(first) {}
+
+    // The next chunk the scanner took: its header at `pos`, its end (pad
+    // byte included) at `end`; `stream` of repair::kMaxStreams for an entry
+    // beside the streams.
+    void add(std::uint64_t pos, std::uint64_t end, unsigned stream) {
+        // A break in front of it: the first segment keeps room for "idx1",
+        // 16 bytes per chunk in front of the break. Once one does not fit,
+        // none behind it does.
+        const std::uint64_t room = first_ ? 8 + avi::IndexEntry::kSize * now_.chunks : 0;
+        if (!full_ && pos > at_) {
+            if (pos - at_ + room <= avail_) {
+                Cut cut = now_;
+                cut.pos = pos;
+                any_ = cut;
+                // Best between three good chunks in a row, so that no damaged
+                // stretch is split and no chunk found behind damage ends a
+                // segment; so long as that leaves the segment half full.
+                const bool inRow = now_.chunks >= 2 && lastEnd_ == pos && endBefore_ == lastPos_;
+                if (inRow && pos - at_ >= avail_ / 2) best_ = cut;
+            } else {
+                full_ = true;
+            }
+        }
+        endBefore_ = lastEnd_;
+        lastPos_ = pos;
+        lastEnd_ = end;
+        reach_ = std::max(reach_, end);
+        ++now_.chunks;
+        if (stream < repair::kMaxStreams) {
+            ++now_.inStreams;
+            if (!seen_[stream]) {
+                seen_[stream] = true;
+                ++now_.streams;
+            }
+        }
+    }
+
+    // Where the segment ends best, if a chunk to end it in front of fits.
+    std::optional<Cut> cut() const { return best_ ? best_ : any_; }
+    // Every chunk of the stretch.
+    const Cut& all() const { return now_; }
+    // Where the last chunk ends (beyond the file for a cut-off chunk kept).
+    std::uint64_t reach() const { return reach_; }
+
+private:
+    std::uint64_t at_, avail_;
+    bool first_;
+    bool full_ = false;
+    Cut now_;
+    std::array<bool, repair::kMaxStreams> seen_{};
+    std::uint64_t lastPos_ = 0, lastEnd_ = 0, endBefore_ = 0;
+    std::uint64_t reach_ = 0;
+    std::optional<Cut> best_, any_;
 };
 
-// Bytes of the standard indexes of one segment: one "ix##" chunk per
-// stream with chunks there.
-std::uint64_t standardIndexBytes(const std::array<std::uint64_t, repair::kMaxStreams>& counts) {
-    std::uint64_t bytes = 0;
-    for (std::uint64_t n : counts)
-        if (n > 0) bytes += 8 + avi::StandardIndex::dataSize(n);
-    return bytes;
+// Bytes of the standard indexes of a segment: one "ix##" chunk per stream
+// with chunks there.
+std::uint64_t standardIndexBytes(const Tally::Cut& c) {
+    return (8 + avi::StandardIndex::dataSize(0)) * c.streams + avi::StandardIndex::kEntrySize * c.inStreams;
 }
 
 }  // namespace
@@ -89,8 +149,7 @@ PlanEnd planSegments(avi::File& file, std::uint64_t fileSize, std::uint64_t star
         pieces->addBytes(header);
         pieces->addSource(at, rest);
         auto view = viewPieces(pieces, file);
-        std::vector<Taken> taken;
-        bool sinkFull = false;
+        Tally tally(at, avail, first);
         repair::WriterFlags flags;
         repair::MovieScanner scanner(
             *view, quiet, repair::FileKind::Odml, view->size(), streams, flags,
@@ -98,92 +157,57 @@ PlanEnd planSegments(avi::File& file, std::uint64_t fileSize, std::uint64_t star
                 for (std::size_t i = 0; i + avi::IndexEntry::kSize <= size; i += avi::IndexEntry::kSize) {
                     const auto e = avi::IndexEntry::decode(data + i);
                     const avi::FourCC id(e.ckid);
-                    Taken t;
-                    t.pos = at + e.offset - 4;
-                    t.end = t.pos + 8 + avi::padded(e.length);
-                    if (avi::hasStreamChunkShape(id) && !avi::isPaletteChange(id))
-                        t.stream = avi::streamNumber(id);
-                    try {
-                        taken.push_back(t);
-                    } catch (const std::bad_alloc&) {
-                        sinkFull = true;
-                        return false;
-                    }
+                    // The entry's offset counts from "movi", 4 bytes in front
+                    // of the file's byte at `at`.
+                    const std::uint64_t pos = at + e.offset - 4;
+                    const bool inStream = avi::hasStreamChunkShape(id) && !avi::isPaletteChange(id);
+                    tally.add(pos, pos + 8 + avi::padded(e.length),
+                              inStream ? avi::streamNumber(id) : repair::kMaxStreams);
                 }
                 return true;
             });
         if (!scanner.ready()) return PlanEnd::OutOfMemory;
-        const repair::ScanEnd end =
-            scanner.scan({movieBase, 0, head + window, 0, 0, true});
+        const repair::ScanEnd end = scanner.scan({movieBase, 0, head + window, 0, 0, true});
         if (end == repair::ScanEnd::Stopped || ops.stopRequested()) return PlanEnd::Stopped;
         if (end == repair::ScanEnd::ReadFailed || view->failed() || file.failed()) return PlanEnd::ReadFailed;
-        if (!scanner.flush()) return sinkFull ? PlanEnd::OutOfMemory : PlanEnd::ReadFailed;
+        if (!scanner.flush()) return PlanEnd::ReadFailed;
 
-        std::array<std::uint64_t, repair::kMaxStreams> counts{};
-        const auto countUpTo = [&](std::size_t n) {
-            counts.fill(0);
-            for (std::size_t i = 0; i < n; ++i)
-                if (taken[i].stream < repair::kMaxStreams) ++counts[taken[i].stream];
-        };
         if (toEnd) {
             // The last segment: the file's bytes (a cut-off last chunk kept
             // grows the file to its recorded end), then every segment's
             // standard indexes.
-            std::uint64_t lastEnd = fileSize;
-            for (const Taken& t : taken) lastEnd = std::max(lastEnd, t.end);
+            const std::uint64_t lastEnd = std::max(fileSize, tally.reach());
             if (first) {
                 // One RIFF chunk after all: the ordinary header, "idx1".
-                const std::uint64_t idx1 = 8 + avi::IndexEntry::kSize * std::uint64_t{taken.size()};
+                const std::uint64_t idx1 = 8 + avi::IndexEntry::kSize * tally.all().chunks;
                 if (ordinaryHeader + (lastEnd - at) + idx1 <= limit) {
-                    plan.firstEntries = taken.size();
+                    plan.firstEntries = tally.all().chunks;
                     return PlanEnd::Single;
                 }
-            } else {
-                countUpTo(taken.size());
-                if (kSegmentHeader + (lastEnd - at) + indexBytes + standardIndexBytes(counts) <= limit)
-                    return PlanEnd::Planned;
+            } else if (kSegmentHeader + (lastEnd - at) + indexBytes + standardIndexBytes(tally.all()) <= limit) {
+                return PlanEnd::Planned;
             }
         }
 
         // The break: in front of a chunk the scanner took, as late as the
-        // limit allows (the first segment keeps room for "idx1", 16 bytes a
-        // chunk in front of the break). Best between three good chunks in a
-        // row, so that no damaged stretch is split and no chunk found behind
-        // damage ends a segment; so long as that leaves the segment at least
-        // half full.
-        const auto fits = [&](std::size_t i) {
-            const std::uint64_t room = first ? 8 + avi::IndexEntry::kSize * std::uint64_t{i} : 0;
-            return taken[i].pos > at && taken[i].pos - at + room <= avail;
-        };
-        std::optional<std::size_t> best, any;
-        for (std::size_t i = taken.size(); i-- > 0;) {
-            if (!fits(i)) continue;
-            if (!any) any = i;
-            const bool inRow = i >= 2 && taken[i - 1].end == taken[i].pos && taken[i - 2].end == taken[i - 1].pos;
-            if (inRow && taken[i].pos - at >= avail / 2) {
-                best = i;
-                break;
-            }
-        }
-        std::uint64_t next = 0;
-        std::size_t before = 0;
-        if (best || any) {
-            before = best ? *best : *any;
-            next = taken[before].pos;
+        // limit allows (see Tally::add).
+        Tally::Cut cut;
+        if (const auto found = tally.cut()) {
+            cut = *found;
         } else {
             // No chunk to break in front of (a stretch of damage as long as
             // a segment): the break goes where the limit does, on an even
-            // position, after the chunks wholly in front of it.
-            std::uint64_t room = first ? 8 + avi::IndexEntry::kSize * std::uint64_t{taken.size()} : 0;
-            next = at + ((avail > room ? avail - room : 0) & ~std::uint64_t{1});
-            before = 0;
-            while (before < taken.size() && taken[before].end <= next) ++before;
-            if (next <= at) return PlanEnd::TooManySegments;
+            // position; the room and the indexes are counted for every chunk
+            // of the stretch.
+            cut = tally.all();
+            const std::uint64_t room = first ? 8 + avi::IndexEntry::kSize * cut.chunks : 0;
+            cut.pos = at + ((avail > room ? avail - room : 0) & ~std::uint64_t{1});
+            if (cut.pos <= at) return PlanEnd::TooManySegments;
         }
+        const std::uint64_t next = cut.pos;
         if (next >= fileSize) return PlanEnd::TooManySegments;
-        countUpTo(before);
-        if (first) plan.firstEntries = before;
-        else indexBytes += standardIndexBytes(counts);
+        if (first) plan.firstEntries = cut.chunks;
+        else indexBytes += standardIndexBytes(cut);
         at = next;
         if (ops.stopRequested()) return PlanEnd::Stopped;
     }
