@@ -38,6 +38,12 @@ private:
     WindowOps& inner_;
 };
 
+// The room behind the first segment's movie list for the "idx1" of
+// `chunks` chunks: its header and entries, and up to 9 bytes more that keep
+// the next segment on an even position (a gap the index leaves there must
+// hold a "JUNK" header).
+std::uint64_t firstSegmentRoom(std::uint64_t chunks) { return 8 + avi::IndexEntry::kSize * chunks + 9; }
+
 // The chunks the scanner took in one stretch, counted as they come (a
 // stretch of a gigabyte may hold a hundred million chunk headers, which are
 // not kept): where the segment may end, and what its indexes will take.
@@ -60,7 +66,7 @@ public:
         // A break in front of it: the first segment keeps room for "idx1",
         // 16 bytes per chunk in front of the break. Once one does not fit,
         // none behind it does.
-        const std::uint64_t room = first_ ? 8 + avi::IndexEntry::kSize * now_.chunks : 0;
+        const std::uint64_t room = first_ ? firstSegmentRoom(now_.chunks) : 0;
         if (!full_ && pos > at_) {
             if (pos - at_ + room <= avail_) {
                 Cut cut = now_;
@@ -200,7 +206,7 @@ PlanEnd planSegments(avi::File& file, std::uint64_t fileSize, std::uint64_t star
             // position; the room and the indexes are counted for every chunk
             // of the stretch.
             cut = tally.all();
-            const std::uint64_t room = first ? 8 + avi::IndexEntry::kSize * cut.chunks : 0;
+            const std::uint64_t room = first ? firstSegmentRoom(cut.chunks) : 0;
             cut.pos = at + ((avail > room ? avail - room : 0) & ~std::uint64_t{1});
             if (cut.pos <= at) return PlanEnd::TooManySegments;
         }
