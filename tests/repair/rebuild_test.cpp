@@ -98,8 +98,9 @@ TEST(RebuildStart, RemnantsOfAHeaderAreNoChunks) {
 }
 
 // A longer recording for the segment layout: frames of many sizes (odd
-// ones too, with their pad bytes), each chunk's bytes its own, so that a
-// chunk found in the new file can only be the one it was.
+// ones too, with their pad bytes) and now and then an empty one, each
+// chunk's bytes its own, so that a chunk found in the new file can only be
+// the one it was.
 AviBuilder longRecording(int pairs) {
     AviBuilder b;
     b.stream({.type = "vids", .handler = "DIV3", .scale = 1, .rate = 25});
@@ -111,6 +112,7 @@ AviBuilder longRecording(int pairs) {
         Bytes audio(64);
         for (std::size_t k = 0; k < audio.size(); ++k) audio[k] = static_cast<std::uint8_t>(i + k * 3);
         b.chunk("00dc", video).chunk("01wb", audio);
+        if (i % 97 == 50) b.chunk("00dc", Bytes{});  // a writer's dropped-frame marker: kept
     }
     return b;
 }
@@ -297,20 +299,23 @@ TEST(RebuildSegments, BreakBetweenChunksAndKeepEveryChunk) {
 // the limit: the same fragment at the default limit, and at one it just fits.
 TEST(RebuildSegments, ResultWithinTheLimitStaysOneRiffChunk) {
     const Fragment f = longFragment(300);
-    for (const std::uint64_t limit : {rebuild::kSegmentLimit, std::uint64_t{f.bytes.size() + 16 * 600 + 4096}}) {
+    const auto frames = static_cast<std::uint32_t>(
+        std::count_if(f.chunks.begin(), f.chunks.end(), [](const FileChunk& c) { return c.id == "00dc"; }));
+    const auto chunks = static_cast<std::uint32_t>(f.chunks.size());
+    for (const std::uint64_t limit : {rebuild::kSegmentLimit, std::uint64_t{f.bytes.size() + 16 * chunks + 4096}}) {
         SCOPED_TRACE(limit);
         TempDir dir;
         const SegmentedRun run = rebuildSegmented(dir, f.bytes, limit);
         ASSERT_EQ(run.report.result, repair::Result::Completed);
         EXPECT_EQ(run.report.segments, 1u);
-        EXPECT_EQ(run.report.entries, 600u);
+        EXPECT_EQ(run.report.entries, chunks);
         const Bytes out = readFile(dir / "out.avi");
         EXPECT_LE(out.size(), limit);
         const AviLayout layout = readLayout(out);
         ASSERT_TRUE(layout.indexAt);
-        EXPECT_EQ(layout.totalFrames, 300u);
+        EXPECT_EQ(layout.totalFrames, frames);
         EXPECT_EQ(run.lines.back(), texts::kCompleted);
-        EXPECT_EQ(run.lines[run.lines.size() - 2], texts::fill(texts::kChunksRecovered, {600}));
+        EXPECT_EQ(run.lines[run.lines.size() - 2], texts::fill(texts::kChunksRecovered, {chunks}));
     }
 }
 
