@@ -183,7 +183,7 @@ std::int64_t writeAt(NativeFile file, const void* src, std::size_t n, std::uint6
 }
 
 // Windows copies a range by positioned reads and writes: the system offers
-// no call that copies part of one file into another at an offset.
+// no call that copies a range of one file into another at an offset.
 std::int64_t copyRange(NativeFile in, std::uint64_t from, NativeFile out, std::uint64_t at, std::uint64_t n) {
     std::vector<std::uint8_t> buffer(static_cast<std::size_t>(std::min<std::uint64_t>(n, 1u << 20)));
     std::uint64_t done = 0;
