@@ -60,7 +60,9 @@ inline constexpr const char* kReferenceUsed = "文件头已丢失,使用参考�
 inline constexpr const char* kReferenceMismatch = "参考文件与该文件不符:{}";
 inline constexpr const char* kReferenceUnusable = "参考文件{}无法使用:{}";
 inline constexpr const char* kNoChunksFound = "文件中未找到连续的视频数据块";
-inline constexpr const char* kRebuildTooLarge = "重建结果将超过1GB,暂不支持,未写入任何数据";
+inline constexpr const char* kRebuildTooLarge = "重建结果将超过{}个RIFF段,无法写入,未写入任何数据";
+inline constexpr const char* kSegmentsWritten = "结果超过1GB,按AVI 2.0格式写入{}个RIFF段";
+inline constexpr const char* kChunksRecovered = "共恢复{}个数据块";
 inline constexpr const char* kFirstChunkAt = "从偏移{}处的数据块开始恢复";
 
 // Repair log about the temporary index ("{}" takes a path). An existing
