@@ -276,6 +276,20 @@ std::string misfit(avi::File& file, std::uint64_t start, std::uint64_t fileSize,
     std::uint64_t at = start;
     bool videoSeen = false;
     for (unsigned n = 0; n < kFitChunks; ++n) {
+        // A writer may group the chunks in "rec " lists (one per interleave
+        // step) and put filler or its own standard indexes between them:
+        // the fit looks into the former and steps over the latter.
+        const auto h = file.look(at, 12);
+        if (h.size() == 12 && typeIs(h.data(), "LIST") && typeIs(h.data() + 8, "rec ")) {
+            at += 12;
+            continue;
+        }
+        if (h.size() >= 8 && (typeIs(h.data(), "JUNK") || typeIs(h.data(), "LIST") || (h[0] == 'i' && h[1] == 'x'))) {
+            const std::uint32_t size = avi::getU32(h.data() + 4);
+            if (size > fileSize - at - 8) break;
+            at += 8 + avi::padded(size);
+            continue;
+        }
         const auto c = chunkAt(file, at, fileSize, anyStream);
         if (!c) break;
         const unsigned stream = avi::streamNumber(c->id);
@@ -497,6 +511,7 @@ Report run(WindowOps& ops, const std::filesystem::path& file, const std::filesys
         SplicedFileSystem spliced(fs, file, pieces);
         repair::Options dry = options;
         dry.fileSystem = &spliced;
+        dry.riffLimit = segmentLimit;
         Report report = repair::run(ops, file, dry);
         report.headerFrom = Report::HeaderFrom::Reference;
         return report;
@@ -533,6 +548,7 @@ Report run(WindowOps& ops, const std::filesystem::path& file, const std::filesys
     repair::Options onCopy = options;
     onCopy.undoPath.reset();
     onCopy.expectedFile = made;
+    onCopy.riffLimit = segmentLimit;
     // The count of chunks recovered, just before the line that closes the run.
     onCopy.beforeCompleted = [&ops, outer = options.beforeCompleted](const Report& done) {
         ops.log(texts::fill(texts::kChunksRecovered, {done.entries}));

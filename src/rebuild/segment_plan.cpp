@@ -173,6 +173,9 @@ PlanEnd planSegments(avi::File& file, std::uint64_t fileSize, std::uint64_t star
                 return true;
             });
         if (!scanner.ready()) return PlanEnd::OutOfMemory;
+        // A cut-off last chunk too large for a segment of its own is damage
+        // here as in the repair of the new file (see Options::riffLimit).
+        scanner.limitRiffChunks(avail + head);
         const repair::ScanEnd end = scanner.scan({movieBase, 0, head + window, 0, 0, true});
         if (end == repair::ScanEnd::Stopped || ops.stopRequested()) return PlanEnd::Stopped;
         if (end == repair::ScanEnd::ReadFailed || view->failed() || file.failed()) return PlanEnd::ReadFailed;

@@ -485,14 +485,18 @@ KeyFrameRule MovieScanner::ruleFor(unsigned stream, const FourCC& id, std::uint3
 bool MovieScanner::indexesFitBehindCutChunk(std::uint64_t next) const {
     const std::uint64_t chunks = std::uint64_t{list_.entryCount} + 1;
     if (kind_ == FileKind::Ordinary)
-        return movie_.movieBase + next + 8 + avi::IndexEntry::kSize * chunks <= avi::kMax32;
+    {
+        const std::uint64_t end = movie_.movieBase + next + 8 + avi::IndexEntry::kSize * chunks;
+        return end <= avi::kMax32 && end <= riffLimit_;
+    }
     std::uint64_t indexes = 1;  // the stream of the cut-off chunk may be new to the segment
     for (const SegmentScan& scan : result_.segmentScans) indexes += scan.streams.size();
     for (std::uint32_t n : segmentCount_) indexes += n > 0;
     std::uint64_t tail = (8 + avi::StandardIndex::dataSize(0)) * indexes +
                          avi::StandardIndex::kEntrySize * (result_.entriesBefore + chunks);
     if (movie_.onlySegment) tail += 8 + avi::IndexEntry::kSize * chunks;
-    return movie_.movieBase + next + tail - movie_.segmentStart - 8 <= avi::kMax32;
+    const std::uint64_t segment = movie_.movieBase + next + tail - movie_.segmentStart;
+    return segment - 8 <= avi::kMax32 && segment <= riffLimit_;
 }
 
 // A chunk found by resynchronisation is a guess: two bytes that happen to be

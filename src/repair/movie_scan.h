@@ -110,6 +110,10 @@ public:
     static constexpr std::size_t kBufferSize = 100000;
     // False if that buffer could not be allocated.
     bool ready() const { return buffer_ != nullptr; }
+    // A chunk cut off by the end of the file is kept whole only while the
+    // RIFF chunk it ends in, with the indexes behind it, stays within this
+    // many bytes, its own header included (and always within 32 bits).
+    void limitRiffChunks(std::uint64_t maxBytes) { riffLimit_ = maxBytes; }
 
     // Scans one movie list. In an AVI 2.0 file, a completed scan is added
     // to result().segmentScans.
@@ -169,6 +173,7 @@ private:
     WindowOps& ops_;
     const FileKind kind_;
     const std::uint64_t fileSize_;
+    std::uint64_t riffLimit_ = UINT64_MAX;
     const std::vector<StreamInfo>& streams_;
     WriterFlags& writerFlags_;
     EntrySink sink_;

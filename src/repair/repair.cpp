@@ -217,6 +217,7 @@ private:
                              return kept;
                          });
         if (!scanner_->ready()) return endRun(Result::Failed, Reason::OutOfMemory, texts::kOutOfMemory);
+        if (options_.riffLimit != 0) scanner_->limitRiffChunks(options_.riffLimit);
 
         if (!findMovieList()) {
             if (avi_->failed()) return endRun(Result::Failed, Reason::ReadFailed, texts::kReadFailed);

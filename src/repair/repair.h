@@ -83,6 +83,12 @@ struct Options {
     // Called with the report of a run that completed, just before its last
     // line ("文件修复完成"), for a caller that adds lines of its own there.
     std::function<void(const Report&)> beforeCompleted{};
+    // The most bytes (its header included) that the RIFF chunk of a
+    // recording cut off inside its last chunk may grow to when that chunk
+    // is kept whole with the indexes behind its recorded end; beyond it the
+    // chunk counts as damage. 0: only the 32-bit sizes limit it. A rebuilt
+    // file sets its segment limit here.
+    std::uint64_t riffLimit = 0;
 };
 
 struct DamagedSpot {

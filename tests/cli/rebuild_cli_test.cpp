@@ -175,10 +175,9 @@ TEST(RebuildRefusal, AReferenceThatDoesNotFitIsRefusedBeforeAnythingIsCreated) {
 // list: the chunks inside the lists are held against the reference as any
 // others are. A reference that lacks the sound stream, or of another codec
 // (MJPEG, while the frames hold no JPEG SOI), is refused; no OUT is made.
-// Disabled until the fit check steps into "rec " lists: today it stops at
-// the first list it meets, takes the reference as fitting, and the new file
-// indexes chunks of a stream its header lacks.
-TEST(RebuildRefusal, DISABLED_ChunksInsideRecListsAreHeldAgainstTheReference) {
+// A fit check that stopped at the first list would take any reference, and
+// the new file would index chunks of a stream its header lacks.
+TEST(RebuildRefusal, ChunksInsideRecListsAreHeldAgainstTheReference) {
     AviBuilder recording;
     recording.stream(videoStream(1, 25, 0));
     recording.stream(audioStream(44100, 0, 4, 1));
@@ -218,11 +217,9 @@ TEST(RebuildRefusal, DISABLED_ChunksInsideRecListsAreHeldAgainstTheReference) {
 // A fragment whose last chunk header claims 1.5 GiB (its size field hit by
 // damage, or a chunk cut off by the fragment's end): the new file is one
 // ordinary RIFF chunk, so it may not grow past 1 GiB to keep that chunk
-// whole; the chunk is dropped (or the run refused), every chunk before it
-// kept. Disabled until the rebuild limits what the repair of the new file
-// may grow it by: today the repair keeps the cut-off chunk whole, as an
-// in-place repair may up to 4 GiB, and the new file grows to 1.5 GiB.
-TEST(RebuildLimits, DISABLED_ACutOffChunkNeverGrowsTheNewFilePastOneGiB) {
+// whole (as an in-place repair may, up to 4 GiB): the chunk is dropped,
+// every chunk before it kept, and check says the same.
+TEST(RebuildLimits, ACutOffChunkNeverGrowsTheNewFilePastOneGiB) {
     const auto streams = [](AviBuilder& b) {
         b.stream(videoStream(1, 25, 0));
         b.stream(audioStream(44100, 0, 4, 1));
@@ -241,14 +238,12 @@ TEST(RebuildLimits, DISABLED_ACutOffChunkNeverGrowsTheNewFilePastOneGiB) {
     TempDir dir;
     writeFile(dir / "ref.avi", reference.build());
     writeFile(dir / "broken.avi", fragment);
+    const Captured check = runCliIn(dir.path(), "--json check --reference ref.avi broken.avi");
     const Captured run = runCliIn(dir.path(), "--json repair --reference ref.avi --output out.avi broken.avi");
-    if (run.status == 0) {
-        EXPECT_LE(fs::file_size(dir / "out.avi"), std::uintmax_t{1} << 30);
-        EXPECT_EQ(document(run.output)[0]["entries"], 24) << run.output;
-    } else {
-        EXPECT_EQ(document(run.output)[0]["result"], "refused") << run.output;
-        EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "out.avi")));
-    }
+    ASSERT_EQ(run.status, 0) << run.output;
+    EXPECT_LE(fs::file_size(dir / "out.avi"), std::uintmax_t{1} << 30);
+    EXPECT_EQ(document(run.output)[0]["entries"], 24) << run.output;
+    EXPECT_EQ(document(check.output)[0]["entries"], 24) << check.output;
     EXPECT_EQ(readFile(dir / "broken.avi"), fragment);
 }
 

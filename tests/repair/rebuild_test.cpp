@@ -11,6 +11,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "avi/endian.h"
 #include "core/paths.h"
 #include "support/avi_builder.h"
 #include "support/avi_reader.h"
@@ -227,6 +228,7 @@ TEST(RebuildSegments, BreakBetweenChunksAndKeepEveryChunk) {
         const char* name;
         std::function<void(Fragment&)> damage;
         bool lastMayBeCut = false;
+        bool lastDropped = false;
     };
     // Garbage over whole chunks k..k+n-1: those chunks are gone, the ones
     // around them are found by the scanner's resynchronisation.
@@ -263,6 +265,16 @@ TEST(RebuildSegments, BreakBetweenChunksAndKeepEveryChunk) {
              f.chunks.pop_back();
          },
          true},
+        // A last chunk whose size claims more than a segment could hold
+        // (its size field hit, or a recording cut off inside a huge chunk):
+        // no segment may grow past the limit to keep it whole.
+        {"last_chunk_claims_more_than_a_segment",
+         [](Fragment& f) {
+             const std::uint64_t at = f.chunks.back().pos;
+             avi::putU32(f.bytes.data() + at + 4, 0x60000000u);
+             f.bytes.resize(at + 8 + 100);
+         },
+         false, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -275,7 +287,7 @@ TEST(RebuildSegments, BreakBetweenChunksAndKeepEveryChunk) {
         // A cut-off last chunk is kept as the in-place repair keeps it, or
         // dropped; the chunks in front of it are all there.
         std::vector<FileChunk> expected = f.chunks;
-        if (c.lastMayBeCut && run.report.entries == expected.size() - 1) expected.pop_back();
+        if ((c.lastMayBeCut && run.report.entries == expected.size() - 1) || c.lastDropped) expected.pop_back();
         expectSegmented(dir / "out.avi", f.bytes, expected, kLimit);
         EXPECT_EQ(run.report.entries, expected.size());
         EXPECT_GT(run.report.segments, 1u);
