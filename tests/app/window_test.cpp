@@ -1114,7 +1114,9 @@ void WindowTest::rebuildAsksForReferenceAndNameThenRuns() {
              runLog(path, {qtext(texts::kReferenceUsed).replace(QStringLiteral("{}"), reference),
                            qtext(texts::kFirstChunkAt).replace(QStringLiteral("{}"), QStringLiteral("4096")),
                            qtext(texts::kToNewFile).replace(QStringLiteral("{}"), output),
-                           qtext(texts::kStarting), qtext(texts::kCompleted)}));
+                           qtext(texts::kStarting),
+                           qtext(texts::kChunksRecovered).replace(QStringLiteral("{}"), QStringLiteral("24")),
+                           qtext(texts::kCompleted)}));
     QCOMPARE(readFile(path), damaged);
     const QByteArray rebuilt = readFile(output);
     QVERIFY(rebuilt.startsWith("RIFF"));
