@@ -125,6 +125,9 @@ check "man -w tolvane-cli" test "$(man -w tolvane-cli)" = /usr/share/man/man1/to
 check "man -w tolvane" test "$(man -w tolvane)" = /usr/share/man/man1/tolvane.1.gz
 man_text="$(MANWIDTH=80 man tolvane-cli 2>/dev/null)" || true
 check "man tolvane-cli shows the page" grep -q "rebuild the index of damaged AVI files" <<<"$man_text"
+for page in tolvane-cli tolvane; do
+  check "man -L zh_CN -w $page" test "$(man -L zh_CN -w $page)" = /usr/share/man/zh_CN/man1/$page.1.gz
+done
 
 # --- The installed command line repairs a real file ---------------------------
 # ffmpeg writes a short AVI with video and audio; a copy loses its idx1 as a
