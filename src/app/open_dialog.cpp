@@ -45,6 +45,7 @@ void TOpenDialog::configure(QFileDialog& dialog, const QString& filter) {
 std::optional<QString> TOpenDialog::runSystemDialog(QWidget* owner, const QString& filter) const {
     QFileDialog dialog(owner);
     configure(dialog, filter);
+    if (!title_.isEmpty()) dialog.setWindowTitle(title_);
     if (!startFolder_.isEmpty()) dialog.setDirectory(startFolder_);
     if (dialog.exec() != QDialog::Accepted) return std::nullopt;
     const QStringList files = dialog.selectedFiles();

@@ -28,6 +28,10 @@ public:
     bool execute();
     QString fileName() const { return fileName_; }
 
+    // The dialog's title; empty: the system's own ("Open").
+    void setTitle(const QString& title) { title_ = title; }
+    QString title() const { return title_; }
+
     // Replaces the system dialog, so that tests never block on a modal window.
     void setChooser(Chooser chooser);
 
@@ -53,6 +57,7 @@ private:
     Chooser chooser_;
     QString fileName_;
     QString startFolder_;
+    QString title_;
 };
 
 }  // namespace tolvane::app

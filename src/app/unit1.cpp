@@ -2,6 +2,8 @@
 
 #include <QCloseEvent>
 #include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
 #include <QFont>
 #include <QGuiApplication>
 #include <QKeyEvent>
@@ -18,6 +20,7 @@
 #include "core/texts.h"
 #include "core/version.h"
 #include "inspect/inspect.h"
+#include "rebuild/rebuild.h"
 #include "repair/repair.h"
 
 namespace tolvane::app {
@@ -118,13 +121,20 @@ void TForm1::createControls() {
     FlatMemo1->setGeometry(3, 159, 244, 89);
 
     OpenDialog1 = new TOpenDialog(this);
+    OpenDialog2 = new TOpenDialog(this);
+    OpenDialog2->setTitle(QString::fromUtf8(tolvane::texts::kChooseReference));
+    SaveDialog1 = new TSaveDialog(this);
+    SaveDialog1->setTitle(QString::fromUtf8(tolvane::texts::kSaveRebuilt));
 
     // Each control also answers to its name, for findChild and for tools.
+    // clang-format off
     const std::pair<QObject*, const char*> names[] = {
         {fname, "fname"},   {view, "view"},           {Panel1, "Panel1"},
         {Label1, "Label1"}, {Label2, "Label2"},       {Label3, "Label3"},
         {Label4, "Label4"}, {rebuild, "rebuild"},     {stopbutton, "stopbutton"},
-        {jd, "jd"},         {FlatMemo1, "FlatMemo1"}, {OpenDialog1, "OpenDialog1"}};
+        {jd, "jd"},         {FlatMemo1, "FlatMemo1"}, {OpenDialog1, "OpenDialog1"},
+        {OpenDialog2, "OpenDialog2"}, {SaveDialog1, "SaveDialog1"}};
+    // clang-format on
     for (const auto& [control, name] : names) control->setObjectName(QLatin1String(name));
 }
 
@@ -153,6 +163,17 @@ void TForm1::fnameChange() {
 
 void TForm1::rebuildClick() {
     if (running) return;
+    // The labels show the file as it is now: it may have been replaced or
+    // removed since its name was typed.
+    const std::string name = fileName();
+    const std::filesystem::path path = tolvane::pathFromUtf8(name);
+    bool headerLost = false;
+    tolvane::inspect::run(*this, path, nullptr, &headerLost);
+    // A recording whose header is lost is rebuilt into a new file; the
+    // dialogs come before the run, and a cancel leaves everything as it was.
+    std::filesystem::path reference;
+    std::filesystem::path output;
+    if (headerLost && !askRebuild(reference, output)) return;
     running = true;
     closeNoted_ = false;
     // Reset even when the run throws, so that the window never refuses all
@@ -172,20 +193,43 @@ void TForm1::rebuildClick() {
     // waits for the write-back to end; the window then closes.
     const tolvane::StopSignals stopSignals;
     // The log keeps every run's lines: each run's begin with its file.
-    const std::string name = fileName();
     log(tolvane::texts::fill(tolvane::texts::kRunFile, {name}));
-    // The labels show the file as it is now: it may have been replaced or
-    // removed since its name was typed.
-    const std::filesystem::path path = tolvane::pathFromUtf8(name);
-    tolvane::inspect::run(*this, path);
-    tolvane::repair::run(*this, path);
+    if (headerLost) {
+        // The buttons as for a repair: the rebuild's copy can be stopped
+        // too (the new file is then removed); the repair of the new file
+        // that follows sets them itself.
+        clearStop();
+        enableRepair(false);
+        enableStop(true);
+        tolvane::rebuild::run(*this, path, reference, output);
+        enableStop(false);
+    } else {
+        tolvane::repair::run(*this, path);
+    }
     // The user may have named another file during the run: the repair
-    // button is for that one, which can be tried if it is there.
-    if (fileName() != name) {
+    // button is for that one, which can be tried if it is there. After a
+    // rebuild it is for the damaged file, which stays named.
+    if (fileName() != name || headerLost) {
         const auto named = tolvane::avi::FileSystem::real().statusOf(tolvane::pathFromUtf8(fileName()));
         enableRepair(named && named->regular);
     }
     if (tolvane::StopSignals::received() != 0) closePending = true;
+}
+
+bool TForm1::askRebuild(std::filesystem::path& reference, std::filesystem::path& output) {
+    OpenDialog2->setStartFolder(TOpenDialog::folderOf(fname->text()));
+    if (!OpenDialog2->execute()) return false;
+    if (!SaveDialog1->execute(rebuiltName(fname->text()))) return false;
+    reference = tolvane::pathFromUtf8(OpenDialog2->fileName().toStdString());
+    output = tolvane::pathFromUtf8(SaveDialog1->fileName().toStdString());
+    return true;
+}
+
+QString TForm1::rebuiltName(const QString& file) {
+    const QFileInfo info(QDir::fromNativeSeparators(file));
+    const std::string name =
+        tolvane::texts::fill(tolvane::texts::kRebuiltName, {info.completeBaseName().toStdString()});
+    return QDir::toNativeSeparators(info.absoluteDir().filePath(QString::fromStdString(name)));
 }
 
 void TForm1::stopbuttonClick() { stopflag = 1; }

@@ -11,10 +11,12 @@
 #include <QPoint>
 #include <QWidget>
 #include <cstdint>
+#include <filesystem>
 
 #include "app/flat_widgets.h"
 #include "app/gauge.h"
 #include "app/open_dialog.h"
+#include "app/save_dialog.h"
 #include "core/window_ops.h"
 
 namespace tolvane::app {
@@ -37,6 +39,10 @@ public:
     TEncartaGauge* jd;
     TFlatMemo* FlatMemo1;
     TOpenDialog* OpenDialog1;
+    // A recording whose header is lost: the reference recording it is
+    // rebuilt from, and where the rebuilt file goes.
+    TOpenDialog* OpenDialog2;
+    TSaveDialog* SaveDialog1;
 
     // Set by the stop button, read by the running repair once per chunk.
     std::uint8_t stopflag = 0;
@@ -50,6 +56,10 @@ public:
     // The name changed: inspect the file it names.
     void fnameChange();
     // Repair the named file in place. Ignored while a repair is running.
+    // A recording whose header is lost is rebuilt instead: the user picks
+    // a reference recording and a name for the new file (a cancel in
+    // either dialog leaves everything as it was); the named file is only
+    // read, and stays in the name box.
     void rebuildClick();
     // Ask the running repair to stop at its next chunk.
     void stopbuttonClick();
@@ -65,6 +75,10 @@ public:
     // fits, otherwise moved inside, its top-left corner first where the area
     // is too small for all of it.
     static QPoint placeInside(const QRect& frame, const QRect& available);
+
+    // The name the save dialog suggests for the rebuilt `file`: beside it,
+    // "<name>_fixed.avi".
+    static QString rebuiltName(const QString& file);
 
     // The text of the name box (UTF-8): the file the inspection and the
     // repair are given.
@@ -97,6 +111,9 @@ private:
     void createControls();
     // Keeps the whole window on the screen it is on (see placeInside).
     void keepOnScreen();
+    // Asks for the reference recording and the new file's name; false when
+    // the user cancels either.
+    bool askRebuild(std::filesystem::path& reference, std::filesystem::path& output);
 
     // The name box and the browse button stay live during a repair, and an
     // inspection in between can enable the repair button again; the open

@@ -80,6 +80,19 @@ TOLVANE_TEXT(kWhyNotAvi, "不是RIFF AVI文件",
              "Not a RIFF AVI file");
 TOLVANE_TEXT(kWhyUnreadableHeader, "无法读取文件头(文件太短或读取出错)",
              "The file header cannot be read (the file is too short, or a read failed)");
+// Not an AVI file, but its movie data survives: 修复 rebuilds it.
+TOLVANE_TEXT(kWhyHeaderLost, "文件头已丢失,可用同一设备录制的完好AVI文件作为参考重建",
+             "The file header is lost; a good AVI file recorded by the same device can serve as the reference to "
+             "rebuild it");
+
+// The dialogs of a rebuild: the reference recording, then the new file
+// ("{}" takes the damaged file's name without its extension).
+TOLVANE_TEXT(kChooseReference, "选择同一设备录制的完好AVI文件作为参考",
+             "Choose a good AVI file recorded by the same device as the reference");
+TOLVANE_TEXT(kSaveRebuilt, "保存重建的文件",
+             "Save the rebuilt file");
+TOLVANE_TEXT(kRebuiltName, "{}_fixed.avi",
+             "{}_fixed.avi");
 
 // The window's log: the first line of each run names its file; a close
 // asked for while the file is being written waits for the write to end.
@@ -256,6 +269,10 @@ inline Slot* const kAll[] = {
     &kWhyCannotOpenSlot,
     &kWhyNotAviSlot,
     &kWhyUnreadableHeaderSlot,
+    &kWhyHeaderLostSlot,
+    &kChooseReferenceSlot,
+    &kSaveRebuiltSlot,
+    &kRebuiltNameSlot,
     &kRunFileSlot,
     &kCloseAfterWriteSlot,
     &kCannotOpenSlot,

@@ -11,6 +11,8 @@
 #include "avi/layout.h"
 #include "core/paths.h"
 #include "core/texts.h"
+#include "rebuild/movie_start.h"
+#include "repair/streams.h"
 
 namespace tolvane::inspect {
 
@@ -50,7 +52,17 @@ const char* cannotOpenReason(avi::OpenError why) {
 
 }  // namespace
 
-Outcome run(WindowOps& ops, const std::filesystem::path& path, avi::OpenError* openError) {
+bool headerLost(avi::File& file) {
+    std::uint8_t head[4] = {};
+    if (file.seek(0) && file.read(head, 4) == 4 && std::memcmp(head, "RIFF", 4) == 0) return false;
+    // Any stream number counts: which streams there are is the reference's to say.
+    return rebuild::firstChunk(
+               file, file.size(), repair::kMaxStreams, [] { return true; }, kLostHeaderSearch)
+        .has_value();
+}
+
+Outcome run(WindowOps& ops, const std::filesystem::path& path, avi::OpenError* openError, bool* lost) {
+    if (lost) *lost = false;
     if (!hasAviExtension(utf8FromPath(path))) return Outcome::NameNotAvi;
 
     avi::OpenError why = avi::OpenError::None;
@@ -67,9 +79,16 @@ Outcome run(WindowOps& ops, const std::filesystem::path& path, avi::OpenError* o
     std::uint8_t form[4];
     const bool readable = file->seek(avi::kFormTypeOffset) && file->read(form, 4) == 4;
     if (!readable || !avi::formTypeIsAvi(form)) {
+        // The movie data may have outlived the header: then the file can be
+        // rebuilt from a reference recording, and the repair button is for that.
+        const bool rebuildable = headerLost(*file);
+        if (lost) *lost = rebuildable;
         ops.showFormat(texts::kUnknown);
-        ops.showFormatReason(readable ? texts::kWhyNotAvi : texts::kWhyUnreadableHeader);
+        ops.showFormatReason(rebuildable ? texts::kWhyHeaderLost
+                             : readable  ? texts::kWhyNotAvi
+                                         : texts::kWhyUnreadableHeader);
         ops.showLength(texts::kZeroLength);
+        if (rebuildable) ops.enableRepair(true);
         return Outcome::NotAviForm;
     }
 

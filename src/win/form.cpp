@@ -14,6 +14,7 @@
 #include "core/texts.h"
 #include "core/version.h"
 #include "inspect/inspect.h"
+#include "rebuild/rebuild.h"
 #include "repair/repair.h"
 #include "win/gauge.h"
 
@@ -39,6 +40,16 @@ constexpr UINT kFlushLog = WM_APP + 10;
 
 std::wstring wide(const std::string& utf8) { return pathFromUtf8(utf8).wstring(); }
 std::string utf8(const std::wstring& text) { return utf8FromPath(std::filesystem::path(text)); }
+
+// The file dialogs' one filter, "name\0pattern\0", ended by the string's
+// own terminating zero; the name in the language chosen.
+std::wstring aviFilter() {
+    std::wstring filter = wide(texts::kAviFile);
+    filter.push_back(L'\0');
+    filter += L"*.avi";
+    filter.push_back(L'\0');
+    return filter;
+}
 
 std::wstring windowText(HWND control) {
     std::wstring text(static_cast<std::size_t>(GetWindowTextLengthW(control)) + 1, L'\0');
@@ -162,6 +173,8 @@ TForm1::TForm1(HINSTANCE instance) : instance_(instance) {
     }();
     (void)registered;
     chooseFile = [this](const std::wstring& start) { return systemFileDialog(handle_, start); };
+    chooseReference = [this](const std::wstring& start) { return systemReferenceDialog(handle_, start); };
+    chooseOutput = [this](const std::wstring& suggested) { return systemSaveDialog(handle_, suggested); };
 
     const std::wstring title = L"Tolvane " + wide(tolvane::kVersion);
     RECT frame = {kPlace.x, kPlace.y, kPlace.x + kClient.cx, kPlace.y + kClient.cy};
@@ -322,11 +335,7 @@ std::optional<std::wstring> TForm1::systemFileDialog(HWND owner, const std::wstr
     OPENFILENAMEW dialog{};
     dialog.lStructSize = sizeof dialog;
     dialog.hwndOwner = owner;
-    // "name\0pattern\0", ended by the string's own terminating zero.
-    std::wstring filter = wide(texts::kAviFile);
-    filter.push_back(L'\0');
-    filter += L"*.avi";
-    filter.push_back(L'\0');
+    const std::wstring filter = aviFilter();
     dialog.lpstrFilter = filter.c_str();
     dialog.lpstrFile = file.data();
     dialog.nMaxFile = static_cast<DWORD>(file.size());
@@ -337,6 +346,57 @@ std::optional<std::wstring> TForm1::systemFileDialog(HWND owner, const std::wstr
     if (!GetOpenFileNameW(&dialog)) return std::nullopt;
     file.resize(wcslen(file.c_str()));
     return file;
+}
+
+std::optional<std::wstring> TForm1::systemReferenceDialog(HWND owner, const std::wstring& startFolder) {
+    std::wstring file(32768, L'\0');
+    const std::wstring title = wide(texts::kChooseReference);
+    OPENFILENAMEW dialog{};
+    dialog.lStructSize = sizeof dialog;
+    dialog.hwndOwner = owner;
+    const std::wstring filter = aviFilter();
+    dialog.lpstrFilter = filter.c_str();
+    dialog.lpstrFile = file.data();
+    dialog.nMaxFile = static_cast<DWORD>(file.size());
+    dialog.lpstrInitialDir = startFolder.empty() ? nullptr : startFolder.c_str();
+    dialog.lpstrTitle = title.c_str();
+    // The reference is only read: it must exist.
+    dialog.Flags = OFN_EXPLORER | OFN_HIDEREADONLY | OFN_NOCHANGEDIR | OFN_FILEMUSTEXIST;
+    if (!GetOpenFileNameW(&dialog)) return std::nullopt;
+    file.resize(wcslen(file.c_str()));
+    return file;
+}
+
+std::optional<std::wstring> TForm1::systemSaveDialog(HWND owner, const std::wstring& suggested) {
+    const std::filesystem::path offered(suggested);
+    std::wstring file = offered.filename().wstring();
+    file.resize(32768, L'\0');
+    const std::wstring folder = offered.parent_path().wstring();
+    const std::wstring title = wide(texts::kSaveRebuilt);
+    OPENFILENAMEW dialog{};
+    dialog.lStructSize = sizeof dialog;
+    dialog.hwndOwner = owner;
+    const std::wstring filter = aviFilter();
+    dialog.lpstrFilter = filter.c_str();
+    dialog.lpstrFile = file.data();
+    dialog.nMaxFile = static_cast<DWORD>(file.size());
+    dialog.lpstrInitialDir = folder.empty() ? nullptr : folder.c_str();
+    dialog.lpstrTitle = title.c_str();
+    dialog.lpstrDefExt = L"avi";
+    // No overwrite prompt: the rebuild never writes over an existing file,
+    // and says so in the log.
+    dialog.Flags = OFN_EXPLORER | OFN_HIDEREADONLY | OFN_NOCHANGEDIR | OFN_PATHMUSTEXIST;
+    if (!GetSaveFileNameW(&dialog)) return std::nullopt;
+    file.resize(wcslen(file.c_str()));
+    return file;
+}
+
+std::wstring TForm1::rebuiltName(const std::wstring& file) {
+    std::error_code ec;
+    std::filesystem::path path = std::filesystem::absolute(std::filesystem::path(file), ec);
+    if (ec) path = std::filesystem::path(file);
+    const std::string name = texts::fill(texts::kRebuiltName, {utf8FromPath(path.stem())});
+    return (path.parent_path() / pathFromUtf8(name)).wstring();
 }
 
 void TForm1::openFile(const std::wstring& path) {
@@ -352,6 +412,22 @@ void TForm1::fnameChange() {
 
 void TForm1::rebuildClick() {
     if (running_) return;
+    // The labels show the file as it is now: it may have been replaced or
+    // removed since its name was typed.
+    const std::string name = fileName();
+    const std::filesystem::path path = pathFromUtf8(name);
+    bool headerLost = false;
+    inspect::run(*this, path, nullptr, &headerLost);
+    // A recording whose header is lost is rebuilt into a new file; the
+    // dialogs come before the run, and a cancel leaves everything as it was.
+    std::optional<std::wstring> reference;
+    std::optional<std::wstring> output;
+    if (headerLost) {
+        reference = chooseReference(folderOf(windowText(fname)));
+        if (!reference || reference->empty()) return;
+        output = chooseOutput(rebuiltName(windowText(fname)));
+        if (!output || output->empty()) return;
+    }
     running_ = true;
     closeNoted_ = false;
     // Reset even when the run throws, so that the window never refuses all
@@ -366,16 +442,23 @@ void TForm1::rebuildClick() {
         }
     } scope{*this};
     // The log keeps every run's lines: each run's begin with its file.
-    const std::string name = fileName();
     log(texts::fill(texts::kRunFile, {name}));
-    // The labels show the file as it is now: it may have been replaced or
-    // removed since its name was typed.
-    const std::filesystem::path path = pathFromUtf8(name);
-    inspect::run(*this, path);
-    repair::run(*this, path);
+    if (headerLost) {
+        // The buttons as for a repair: the rebuild's copy can be stopped
+        // too (the new file is then removed); the repair of the new file
+        // that follows sets them itself.
+        clearStop();
+        enableRepair(false);
+        enableStop(true);
+        tolvane::rebuild::run(*this, path, std::filesystem::path(*reference), std::filesystem::path(*output));
+        enableStop(false);
+    } else {
+        repair::run(*this, path);
+    }
     // The user may have named another file during the run: the repair button
-    // is for that one, which can be tried if it is there.
-    if (fileName() != name) {
+    // is for that one, which can be tried if it is there. After a rebuild it
+    // is for the damaged file, which stays named.
+    if (fileName() != name || headerLost) {
         const auto named = avi::FileSystem::real().statusOf(pathFromUtf8(fileName()));
         enableRepair(named && named->regular);
     }

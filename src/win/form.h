@@ -55,6 +55,10 @@ public:
     // The name changed: inspect the file it names.
     void fnameChange();
     // Repair the named file in place. Ignored while a repair is running.
+    // A recording whose header is lost is rebuilt instead: the user picks
+    // a reference recording and a name for the new file (a cancel in
+    // either dialog leaves everything as it was); the named file is only
+    // read, and stays in the name box.
     void rebuildClick();
     // Ask the running repair to stop at its next chunk.
     void stopbuttonClick();
@@ -75,6 +79,19 @@ public:
     std::function<std::optional<std::wstring>(const std::wstring& startFolder)> chooseFile;
     // The system's dialog: GetOpenFileNameW with one filter, "AVI文件" (*.avi).
     static std::optional<std::wstring> systemFileDialog(HWND owner, const std::wstring& startFolder);
+    // The rebuild's dialogs, replaceable as chooseFile is: the reference
+    // recording (given the folder to start in), then the new file (given
+    // the name to offer); nullopt on cancel.
+    std::function<std::optional<std::wstring>(const std::wstring& startFolder)> chooseReference;
+    std::function<std::optional<std::wstring>(const std::wstring& suggested)> chooseOutput;
+    // The system's: GetOpenFileNameW titled "选择同一设备录制的完好AVI文件作为参考",
+    // and GetSaveFileNameW offering `suggested` (".avi" added to a name
+    // typed without one).
+    static std::optional<std::wstring> systemReferenceDialog(HWND owner, const std::wstring& startFolder);
+    static std::optional<std::wstring> systemSaveDialog(HWND owner, const std::wstring& suggested);
+    // The name the save dialog offers for the rebuilt `file`: beside it,
+    // "<name>_fixed.avi".
+    static std::wstring rebuiltName(const std::wstring& file);
 
     // What the controls hold, in UTF-8 (the log's pending lines first
     // written out).

@@ -4,14 +4,17 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
-#include <QFileInfo>
-#include <QSet>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QLabel>
+#include <QPainter>
+#include <QProcess>
+#include <QSet>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <QToolTip>
 #include <QWindow>
 #include <csignal>
 #include <cstdint>
@@ -26,6 +29,7 @@
 #include "core/texts.h"
 #include "core/version.h"
 #include "fixtures.h"
+#include "support/avi_reader.h"
 
 using namespace tolvane::app;
 using namespace tolvane::app::test;
@@ -49,6 +53,39 @@ QColor fromPackedBgr(std::uint32_t value) {
     QObject::connect(timer.get(), &QTimer::timeout, std::move(action));
     timer->start(0);
     return timer;
+}
+
+// With TOLVANE_SCREENSHOTS set to a folder, the window as it is now goes
+// there as `name`, with the format label's tooltip over it where asked
+// (how docs/screenshots/rebuild-*.png are made).
+void saveShot(QWidget& form, const QString& name, bool withTooltip) {
+    const QString folder = qEnvironmentVariable("TOLVANE_SCREENSHOTS");
+    if (folder.isEmpty()) return;
+    QImage image = form.grab().toImage();
+    if (withTooltip) {
+        auto* label = form.findChild<QLabel*>(QStringLiteral("Label2"));
+        const QPoint at = label->mapToGlobal(QPoint(label->width() / 2, label->height()));
+        QToolTip::showText(at, label->toolTip(), label);
+        QTest::qWait(50);
+        for (QWidget* top : QApplication::topLevelWidgets()) {
+            if (!top->inherits("QTipLabel") || !top->isVisible()) continue;
+            const QImage tip = top->grab().toImage();
+            const QPoint where = form.mapFromGlobal(top->pos());
+            // Room below and to the right for a tooltip that reaches beyond the window.
+            QImage canvas(image.size().expandedTo(QSize(where.x() + tip.width(), where.y() + tip.height()) *
+                                                  image.devicePixelRatio()),
+                          QImage::Format_ARGB32);
+            canvas.setDevicePixelRatio(image.devicePixelRatio());
+            canvas.fill(Qt::white);
+            QPainter paint(&canvas);
+            paint.drawImage(QPoint(0, 0), image);
+            paint.drawImage(where, tip);
+            paint.end();
+            image = canvas;
+        }
+        QToolTip::hideText();
+    }
+    image.save(QDir(folder).filePath(name));
 }
 
 }  // namespace
@@ -102,6 +139,14 @@ private slots:
     void fileChangedSinceItWasNamed_data();
     void fileChangedSinceItWasNamed();
     void signalStopsTheRunAndClosesTheWindow();
+    void lostHeaderEnablesRepair_data();
+    void lostHeaderEnablesRepair();
+    void rebuildAsksForReferenceAndNameThenRuns();
+    void rebuildCancelledInEitherDialog_data();
+    void rebuildCancelledInEitherDialog();
+    void rebuildWithWrongReferenceIsRefused();
+    void rebuildCanBeStopped();
+    void rebuildOfFfmpegRecording();
 
 private:
     // Writes `bytes` to a new file in the temporary folder; returns its path
@@ -112,6 +157,11 @@ private:
     void showForm();
     // The log's lines of a run on `path` that ended with `lines`.
     static QStringList runLog(const QString& path, const QStringList& lines);
+    // Answers the rebuild's two dialogs: `reference` for the reference
+    // (nullopt: cancel), `output` for the new file (nullopt: cancel); what
+    // the save dialog suggested goes to `suggested`.
+    void answerRebuildDialogs(std::optional<QString> reference, std::optional<QString> output,
+                              QString* suggested = nullptr);
 
     QTemporaryDir dir_;
     QString previousDir_;
@@ -151,6 +201,15 @@ void WindowTest::showForm() {
 
 QStringList WindowTest::runLog(const QString& path, const QStringList& lines) {
     return QStringList{QStringLiteral("文件:") + path} + lines;
+}
+
+void WindowTest::answerRebuildDialogs(std::optional<QString> reference, std::optional<QString> output,
+                                      QString* suggested) {
+    form_->OpenDialog2->setChooser([reference](QWidget*, const QString&) { return reference; });
+    form_->SaveDialog1->setChooser([output, suggested](QWidget*, const QString&, const QString& offered) {
+        if (suggested) *suggested = offered;
+        return output;
+    });
 }
 
 void WindowTest::startsWithWindowSettings() {
@@ -983,6 +1042,238 @@ void WindowTest::signalStopsTheRunAndClosesTheWindow() {
     QCOMPARE(readFile(path), before);
     QVERIFY(!QFile::exists(QStringLiteral("~temp.idx")));
     QTRY_VERIFY(!form_->isVisible());
+}
+
+// A file that is no AVI file but holds chained movie chunks: its header is
+// lost. The label still says "未知", the tooltip says why and what can be
+// done, and 修复 is on. Anything else keeps the state it had.
+void WindowTest::lostHeaderEnablesRepair_data() {
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QString>("format");
+    QTest::addColumn<QString>("reason");
+    QTest::addColumn<bool>("repairEnabled");
+    QTest::newRow("header zeroed") << headerLostFile(12) << qtext(texts::kUnknown)
+                                   << qtext(texts::kWhyHeaderLost) << true;
+    QTest::newRow("a plain file named .avi")
+        << QByteArray(2000, 'x') << qtext(texts::kUnknown) << qtext(texts::kWhyNotAvi) << false;
+    QTest::newRow("a WAV file") << waveFile() << qtext(texts::kUnknown) << qtext(texts::kWhyNotAvi) << false;
+    QTest::newRow("a healthy AVI file")
+        << videoFile(1, 25, 250) << qtext(texts::kAviFile) << QString() << true;
+}
+
+void WindowTest::lostHeaderEnablesRepair() {
+    QFETCH(QByteArray, bytes);
+    QFETCH(QString, format);
+    QFETCH(QString, reason);
+    QFETCH(bool, repairEnabled);
+    const QString path = fixture(QStringLiteral("named.avi"), bytes);
+    QVERIFY(!form_->rebuild->isEnabled());
+    browseTo(path);
+    QCOMPARE(form_->Label2->text(), format);
+    QCOMPARE(form_->Label2->toolTip(), reason);
+    QCOMPARE(form_->rebuild->isEnabled(), repairEnabled);
+    QVERIFY(!form_->stopbutton->isEnabled());
+    QCOMPARE(readFile(path), bytes);
+}
+
+// 修复 on a recording whose header is lost: the reference first (the open
+// dialog, with its own title), then the new file's name (the save dialog,
+// offering "<name>_fixed.avi" beside the file), then the rebuild runs with
+// the log as a repair has it. The damaged file is only read and stays in
+// the name box; the new file is a whole AVI file.
+void WindowTest::rebuildAsksForReferenceAndNameThenRuns() {
+    showForm();
+    const QByteArray damaged = headerLostFile(12);
+    const QString path = fixture(QStringLiteral("MOV0042.avi"), damaged);
+    const QString reference = fixture(QStringLiteral("good.avi"), referenceFile());
+    const QString output = QDir::toNativeSeparators(dir_.filePath(QStringLiteral("MOV0042_fixed.avi")));
+    browseTo(path);
+    QVERIFY(form_->rebuild->isEnabled());
+    saveShot(*form_, QStringLiteral("rebuild-header-lost.png"), true);
+
+    QStringList asked;
+    form_->OpenDialog2->setChooser([&](QWidget*, const QString& filter) -> std::optional<QString> {
+        asked << QStringLiteral("reference") << form_->OpenDialog2->title() << filter
+              << form_->OpenDialog2->startFolder();
+        return reference;
+    });
+    form_->SaveDialog1->setChooser(
+        [&](QWidget*, const QString& filter, const QString& suggested) -> std::optional<QString> {
+            asked << QStringLiteral("save") << filter << suggested;
+            // The log is still as it was: nothing runs before both answers.
+            asked << QString::number(form_->FlatMemo1->lines().size());
+            return output;
+        });
+    QTest::mouseClick(form_->rebuild, Qt::LeftButton);
+
+    const QString avis = QStringLiteral("AVI视频文件 (*.avi)");
+    QCOMPARE(asked, (QStringList{QStringLiteral("reference"), qtext(texts::kChooseReference), avis,
+                                 QDir(dir_.path()).absolutePath(), QStringLiteral("save"), avis, output,
+                                 QStringLiteral("0")}));
+    QCOMPARE(form_->FlatMemo1->lines(),
+             runLog(path, {qtext(texts::kReferenceUsed).replace(QStringLiteral("{}"), reference),
+                           qtext(texts::kFirstChunkAt).replace(QStringLiteral("{}"), QStringLiteral("4096")),
+                           qtext(texts::kToNewFile).replace(QStringLiteral("{}"), output),
+                           qtext(texts::kStarting), qtext(texts::kCompleted)}));
+    QCOMPARE(readFile(path), damaged);
+    const QByteArray rebuilt = readFile(output);
+    QVERIFY(rebuilt.startsWith("RIFF"));
+    QCOMPARE(rebuilt.mid(8, 4), QByteArray("AVI "));
+    QVERIFY(rebuilt.contains(damaged.mid(4096)));
+    QCOMPARE(form_->fname->text(), path);
+    QCOMPARE(form_->Label2->text(), qtext(texts::kUnknown));
+    QVERIFY(form_->rebuild->isEnabled());
+    QVERIFY(!form_->stopbutton->isEnabled());
+    QCOMPARE(form_->jd->progress(), 100);
+    QVERIFY(!QFile::exists(QStringLiteral("~temp.idx")));
+    saveShot(*form_, QStringLiteral("rebuild-done.png"), false);
+
+    // The new file holds the 24 chunks, indexed, and the frame count is its own.
+    const tolvane::test::Bytes bytes(rebuilt.begin(), rebuilt.end());
+    const tolvane::test::AviLayout layout = tolvane::test::readLayout(bytes);
+    QVERIFY(layout.indexAt.has_value());
+    QCOMPARE(tolvane::test::readIndex(bytes, *layout.indexAt).size(), std::size_t(24));
+    QCOMPARE(layout.totalFrames, 12u);
+    // Named in the box, it is an AVI file.
+    form_->fname->setText(output);
+    QCOMPARE(form_->Label2->text(), qtext(texts::kAviFile));
+}
+
+// A cancel in either dialog: no run, no log line, no new file, the buttons
+// as they were; a cancelled reference asks for no name.
+void WindowTest::rebuildCancelledInEitherDialog_data() {
+    QTest::addColumn<bool>("referenceChosen");
+    QTest::newRow("reference cancelled") << false;
+    QTest::newRow("save cancelled") << true;
+}
+
+void WindowTest::rebuildCancelledInEitherDialog() {
+    QFETCH(bool, referenceChosen);
+    showForm();
+    const QByteArray damaged = headerLostFile(12);
+    const QString path = fixture(QStringLiteral("cut.avi"), damaged);
+    const QString reference = fixture(QStringLiteral("good.avi"), referenceFile());
+    browseTo(path);
+    int saveAsked = 0;
+    form_->OpenDialog2->setChooser([&](QWidget*, const QString&) -> std::optional<QString> {
+        if (referenceChosen) return reference;
+        return std::nullopt;
+    });
+    form_->SaveDialog1->setChooser([&](QWidget*, const QString&, const QString&) -> std::optional<QString> {
+        ++saveAsked;
+        return std::nullopt;
+    });
+    QTest::mouseClick(form_->rebuild, Qt::LeftButton);
+    QCOMPARE(saveAsked, referenceChosen ? 1 : 0);
+    QVERIFY(form_->FlatMemo1->lines().isEmpty());
+    QVERIFY(!QFile::exists(dir_.filePath(QStringLiteral("cut_fixed.avi"))));
+    QCOMPARE(readFile(path), damaged);
+    QVERIFY(form_->rebuild->isEnabled());
+    QVERIFY(!form_->stopbutton->isEnabled());
+    QVERIFY(!form_->isRunning());
+}
+
+// A reference of video alone for a recording with sound: its audio chunks
+// name a stream the reference lacks. The log says what did not fit, last;
+// no new file is made.
+void WindowTest::rebuildWithWrongReferenceIsRefused() {
+    showForm();
+    const QByteArray damaged = headerLostFile(12);
+    const QString path = fixture(QStringLiteral("cut.avi"), damaged);
+    const QString reference = fixture(QStringLiteral("silent.avi"), videoFile(1, 25, 250, 4));
+    const QString output = QDir::toNativeSeparators(dir_.filePath(QStringLiteral("cut_fixed.avi")));
+    browseTo(path);
+    answerRebuildDialogs(reference, output);
+    QTest::mouseClick(form_->rebuild, Qt::LeftButton);
+    const QStringList lines = form_->FlatMemo1->lines();
+    QVERIFY(lines.size() >= 2);
+    QCOMPARE(lines.first(), runLog(path, {}).first());
+    const QString refused = qtext(texts::kReferenceMismatch).remove(QStringLiteral("{}"));
+    QVERIFY2(lines.last().startsWith(refused), qPrintable(lines.last()));
+    QVERIFY(!lines.contains(qtext(texts::kCompleted)));
+    QVERIFY(!QFile::exists(output));
+    QCOMPARE(readFile(path), damaged);
+    QVERIFY(form_->rebuild->isEnabled());
+    QVERIFY(!form_->stopbutton->isEnabled());
+}
+
+// 停止 is live while the rebuild looks for the movie data and copies it,
+// as in a repair: the run ends with the user's stop and leaves no new file.
+void WindowTest::rebuildCanBeStopped() {
+    showForm();
+    const QByteArray damaged = headerLostFile(12);
+    const QString path = fixture(QStringLiteral("cut.avi"), damaged);
+    const QString reference = fixture(QStringLiteral("good.avi"), referenceFile());
+    const QString output = QDir::toNativeSeparators(dir_.filePath(QStringLiteral("cut_fixed.avi")));
+    browseTo(path);
+    answerRebuildDialogs(reference, output);
+    bool stopWasLive = false;
+    const auto pending = atNextPump([&] {
+        stopWasLive = form_->stopbutton->isEnabled() && !form_->rebuild->isEnabled();
+        QTest::mouseClick(form_->stopbutton, Qt::LeftButton);
+    });
+    QTest::mouseClick(form_->rebuild, Qt::LeftButton);
+    QVERIFY(stopWasLive);
+    QCOMPARE(form_->FlatMemo1->lines().last(), qtext(texts::kUserStopped));
+    QVERIFY(!QFile::exists(output));
+    QCOMPARE(readFile(path), damaged);
+    QVERIFY(form_->rebuild->isEnabled());
+    QVERIFY(!form_->stopbutton->isEnabled());
+}
+
+// A recording ffmpeg wrote, its first 64 KiB zeroed, rebuilt from another
+// recording of the same settings: ffprobe reads from the new file every
+// video chunk that lay wholly behind the zeroed bytes.
+void WindowTest::rebuildOfFfmpegRecording() {
+    const auto record = [this](const char* source, int seconds, const QString& name) {
+        const QString path = dir_.filePath(name);
+        const QString command =
+            QStringLiteral(
+                "ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi -i "
+                "%1=size=320x240:rate=25 -f lavfi -i sine=frequency=440:sample_rate=44100 -t %2 "
+                "-c:v mpeg4 -q:v 5 -c:a pcm_s16le '%3' 2>/dev/null")
+                .arg(QLatin1String(source))
+                .arg(seconds)
+                .arg(path);
+        return std::system(command.toLocal8Bit().constData()) == 0 && QFile::exists(path);
+    };
+    const auto probe = [](const QString& path, const QString& entries) {
+        QProcess ffprobe;
+        ffprobe.start(QStringLiteral("ffprobe"),
+                      {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-select_streams"),
+                       QStringLiteral("v:0"), QStringLiteral("-show_entries"), entries, QStringLiteral("-of"),
+                       QStringLiteral("csv=p=0"), path});
+        ffprobe.waitForFinished(60000);
+        return QString::fromUtf8(ffprobe.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts);
+    };
+    if (!record("testsrc", 2, QStringLiteral("ref.avi")) || !record("testsrc2", 4, QStringLiteral("cam.avi")))
+        QSKIP("ffmpeg could not write an AVI file here");
+    const QString path = QDir::toNativeSeparators(dir_.filePath(QStringLiteral("cam.avi")));
+    const QString output = QDir::toNativeSeparators(dir_.filePath(QStringLiteral("cam_fixed.avi")));
+    // The video chunks wholly behind the zeroed bytes: ffprobe gives each
+    // packet's data offset, its chunk header lies 8 bytes before.
+    constexpr int kZeroed = 64 * 1024;
+    int survivors = 0;
+    for (const QString& pos : probe(path, QStringLiteral("packet=pos")))
+        if (pos.toLongLong() - 8 >= kZeroed) ++survivors;
+    QVERIFY(survivors > 50);
+
+    QByteArray damaged = readFile(path);
+    damaged.replace(0, kZeroed, QByteArray(kZeroed, '\0'));
+    QVERIFY(writeFile(path, damaged));
+    showForm();
+    browseTo(path);
+    QCOMPARE(form_->Label2->toolTip(), qtext(texts::kWhyHeaderLost));
+    QString suggested;
+    answerRebuildDialogs(QDir::toNativeSeparators(dir_.filePath(QStringLiteral("ref.avi"))), output,
+                         &suggested);
+    QTest::mouseClick(form_->rebuild, Qt::LeftButton);
+
+    QCOMPARE(suggested, output);
+    QCOMPARE(form_->FlatMemo1->lines().last(), qtext(texts::kCompleted));
+    QCOMPARE(readFile(path), damaged);
+    QCOMPARE(probe(output, QStringLiteral("stream=codec_name")), QStringList{QStringLiteral("mpeg4")});
+    QCOMPARE(probe(output, QStringLiteral("packet=pos")).size(), survivors);
 }
 
 TOLVANE_APP_TEST_MAIN(WindowTest)

@@ -28,6 +28,18 @@ Environment with(Environment env, const Environment& more) {
     return env;
 }
 
+// The environments of the three languages. Windows takes the UI language,
+// not the locale variables, and has no "no locale": TOLVANE_LANG there.
+#if defined(_WIN32)
+Environment defaultTexts() { return {{"TOLVANE_LANG", "C"}}; }
+Environment chinese(const char*) { return {{"TOLVANE_LANG", "zh"}}; }
+Environment english(const char*) { return {{"TOLVANE_LANG", "en"}}; }
+#else
+Environment defaultTexts() { return noLocale(); }
+Environment chinese(const char* locale) { return with(noLocale(), {{"LANG", locale}}); }
+Environment english(const char* locale) { return with(noLocale(), {{"LANG", locale}}); }
+#endif
+
 // Two video chunks, 300 bytes of garbage, a third: damage at frame 2.
 Bytes damagedFile() {
     AviBuilder b;
@@ -117,9 +129,9 @@ TEST(LanguageCli, BadLangValueIsAUsageError) {
 // line but keeps the commands and options as typed.
 TEST(LanguageCli, HelpInEachLanguage) {
     TempDir dir;
-    const auto none = runCli({"--help"}, dir.path(), noLocale());
+    const auto none = runCli({"--help"}, dir.path(), defaultTexts());
     const auto c = runCli({"--help"}, dir.path());
-    const auto en = runCli({"--help"}, dir.path(), with(noLocale(), {{"LANG", "en_US.UTF-8"}}));
+    const auto en = runCli({"--help"}, dir.path(), english("en_US.UTF-8"));
     const auto zh = runCli({"--lang", "zh", "--help"}, dir.path());
     for (const auto* r : {&none, &c, &en, &zh}) EXPECT_EQ(r->status, 0) << r->err;
     EXPECT_EQ(none.out, c.out);
@@ -152,19 +164,19 @@ TEST(LanguageCli, RepairLogAndSummaryInEachLanguage) {
         std::string err;
     };
     const Case cases[] = {
-        {"default", noLocale(),
+        {"default", defaultTexts(),
          "a.avi:\n开始修复文件,请稍候...\n发现错误数据在第2帧\n文件修复完成\n"
          "b.avi:\n开始修复文件,请稍候...\n发现错误数据在第2帧\n文件修复完成\n"
          "missing.avi:\n无法打开文件\n"
          "3 files: 2 repaired, 0 already whole, 1 failed, 0 refused\n",
          "tolvane-cli: missing.avi: no such file\n"},
-        {"chinese", with(noLocale(), {{"LANG", "zh_CN.UTF-8"}}),
+        {"chinese", chinese("zh_CN.UTF-8"),
          "a.avi:\n开始修复文件,请稍候...\n发现错误数据在第2帧\n文件修复完成\n"
          "b.avi:\n开始修复文件,请稍候...\n发现错误数据在第2帧\n文件修复完成\n"
          "missing.avi:\n无法打开文件\n"
          "3个文件:已修复2,原本完好0,失败1,拒绝0\n",
          "tolvane-cli: missing.avi: 文件不存在\n"},
-        {"english", with(noLocale(), {{"LANG", "en_GB.UTF-8"}}),
+        {"english", english("en_GB.UTF-8"),
          "a.avi:\nStarting the repair, please wait...\nDamaged data found (frame 2)\nRepair complete\n"
          "b.avi:\nStarting the repair, please wait...\nDamaged data found (frame 2)\nRepair complete\n"
          "missing.avi:\nCannot open the file\n"
@@ -190,7 +202,7 @@ TEST(LanguageCli, CheckReportInEachLanguage) {
     writeFile(dir / "d.avi", file);
     const auto en = runCli({"--lang", "en", "check", "d.avi"}, dir.path());
     const auto zh = runCli({"--lang", "zh", "check", "d.avi"}, dir.path());
-    const auto none = runCli({"check", "d.avi"}, dir.path(), noLocale());
+    const auto none = runCli({"check", "d.avi"}, dir.path(), defaultTexts());
     ASSERT_EQ(en.status, 0) << en.err;
     ASSERT_EQ(zh.status, 0) << zh.err;
     EXPECT_EQ(none.out.find("d.avi: AVI文件 "), 0u) << none.out;
@@ -209,8 +221,8 @@ TEST(LanguageCli, CheckReportInEachLanguage) {
 // default (Chinese) texts, the reasons as codes, the errors in the default
 // words. Standard error still speaks the user's language.
 TEST(LanguageCli, JsonIsTheSameInEveryLanguage) {
-    const Environment envs[] = {noLocale(), with(noLocale(), {{"LANG", "zh_CN.UTF-8"}}),
-                                with(noLocale(), {{"LANG", "en_US.UTF-8"}}), {{"TOLVANE_LANG", "en"}}};
+    const Environment envs[] = {defaultTexts(), chinese("zh_CN.UTF-8"), english("en_US.UTF-8"),
+                                {{"TOLVANE_LANG", "en"}}, {{"TOLVANE_LANG", "zh"}}};
     for (const char* command : {"inspect", "check", "repair"}) {
         SCOPED_TRACE(command);
         std::vector<std::string> outs;

@@ -7,7 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -17,6 +19,7 @@
 #include "core/texts.h"
 #include "core/window_ops.h"
 #include "support/avi_builder.h"
+#include "support/shell.h"
 
 namespace tolvane::inspect {
 namespace {
@@ -39,12 +42,16 @@ public:
     std::string length = "length before";
     bool repair = false;
     std::vector<std::string> calls;
+    // The format label's tooltip; kept apart from the calls, which the
+    // table below compares whole.
+    std::string reason = "reason before";
 
     std::filesystem::path path() const { return pathFromUtf8(name); }
     void showFormat(const std::string& text) override {
         calls.push_back("format " + text);
         format = text;
     }
+    void showFormatReason(const std::string& why) override { reason = why; }
     void showLength(const std::string& text) override {
         calls.push_back("length " + text);
         length = text;
@@ -521,6 +528,189 @@ TEST(InspectLength, FormatTable) {
         SCOPED_TRACE(testing::Message() << l.length << " x " << l.scale << " / " << l.rate);
         EXPECT_EQ(formatLength(l.length, l.scale, l.rate), l.text);
     }
+}
+
+// ---------------------------------------------------------------------------
+// A recording whose header is lost: still "未知", but the tooltip says the
+// header is lost and the repair button is on (for a rebuild from a
+// reference recording). Anything else that is no AVI file stays as before.
+
+// A recording of video and audio chunks; its movie data as a fragment holds
+// it, behind `prefix`.
+AviBuilder recording(int pairs) {
+    AviBuilder b;
+    b.stream({.type = "vids", .handler = "DIV3", .scale = 1, .rate = 25});
+    b.stream({.type = "auds", .scale = 1, .rate = 44100, .sampleSize = 4});
+    for (int i = 0; i < pairs; ++i)
+        b.chunk("00dc", static_cast<std::uint32_t>(60 + 3 * i), 0x40).chunk("01wb", 64);
+    return b;
+}
+
+Bytes movieBehind(const Bytes& prefix, int pairs) {
+    const AviBuilder b = recording(pairs);
+    const Bytes whole = b.build();
+    Bytes out = prefix;
+    out.insert(out.end(), whole.begin() + b.movieBase() + 4, whole.begin() + b.movieEnd());
+    return out;
+}
+
+// Bytes that look like nothing in particular (a fixed sequence).
+Bytes noise(std::size_t n) {
+    Bytes b(n);
+    std::uint32_t x = 12345;
+    for (auto& byte : b) {
+        x = x * 1103515245u + 12345u;
+        byte = static_cast<std::uint8_t>(x >> 16);
+    }
+    return b;
+}
+
+struct LostCase {
+    const char* what;
+    std::function<Bytes()> file;
+    bool lost;
+};
+
+const LostCase kLostCases[] = {
+    {"header zeroed, the movie list header with it",
+     [] {
+         const AviBuilder b = recording(12);
+         Bytes f = b.build();
+         std::fill(f.begin(), f.begin() + b.movieBase() + 4, 0);
+         return f;
+     },
+     true},
+    {"header overwritten with noise (4 KiB)",
+     [] {
+         Bytes f = recording(60).build();
+         const Bytes n = noise(4096);
+         std::copy(n.begin(), n.end(), f.begin());
+         return f;
+     },
+     true},
+    {"a fragment that begins inside a chunk",
+     [] {
+         return movieBehind({0x11, 0x22, 0x33, 0x44, 0x55}, 12);
+     },
+     true},
+    {"only the movie list header survives, its one chunk cut off by the end",
+     [] {
+         Bytes f(2048, 0);
+         test::putText(f, "LIST");
+         test::put32(f, 4 + 8 + 4000);
+         test::putText(f, "movi00dc");
+         test::put32(f, 4000);
+         f.resize(f.size() + 100, 0x40);
+         return f;
+     },
+     true},
+    {"movie data that begins just inside the first 4 MiB",
+     [] { return movieBehind(Bytes(kLostHeaderSearch - 100, 0), 12); }, true},
+    {"movie data that begins at 4 MiB: beyond the search",
+     [] { return movieBehind(Bytes(kLostHeaderSearch, 0), 12); }, false},
+    {"a destroyed header's remnants only (\"00dc\" size 0 among zeros)",
+     [] {
+         Bytes f(8192, 0);
+         for (std::size_t at = 0; at + 16 <= f.size(); at += 16) std::memcpy(&f[at], "00dc", 4);
+         return f;
+     },
+     false},
+    {"one chunk header with data, then no second one",
+     [] {
+         Bytes f;
+         test::putText(f, "00dc");
+         test::put32(f, 16);
+         f.resize(f.size() + 16, 0x40);
+         const Bytes n(4096, 'x');
+         f.insert(f.end(), n.begin(), n.end());
+         return f;
+     },
+     false},
+    {"a text that names chunk ids",
+     [] {
+         Bytes f;
+         for (int i = 0; i < 200; ++i) test::putText(f, "00dc 01wb 02db 1234567890 LIST movi\n");
+         return f;
+     },
+     false},
+    {"noise", [] { return noise(64 * 1024); }, false},
+    {"a RIFF file of another form type holding a movie list (it has its own header)",
+     [] {
+         Bytes f;
+         test::putText(f, "RIFF");
+         test::put32(f, 0);
+         test::putText(f, "WAVE");
+         const Bytes movie = movieBehind({}, 12);
+         test::putText(f, "LIST");
+         test::put32(f, static_cast<std::uint32_t>(movie.size() + 4));
+         test::putText(f, "movi");
+         f.insert(f.end(), movie.begin(), movie.end());
+         return f;
+     },
+     false},
+};
+
+TEST(InspectLostHeader, TellsALostHeaderFromAFileThatIsNoRecording) {
+    for (const LostCase& c : kLostCases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        const fs::path path = dir / "clip.avi";
+        const Bytes bytes = c.file();
+        test::writeFile(path, bytes);
+        RecordingWindow w;
+        w.name = utf8FromPath(path);
+        w.vscale = kEarlierScale;
+        w.vrate = kEarlierRate;
+        bool lost = !c.lost;
+        EXPECT_EQ(run(w, path, nullptr, &lost), Outcome::NotAviForm);
+        EXPECT_EQ(lost, c.lost);
+        if (c.lost) {
+            Calls expected = kUnknownOnly;
+            expected.push_back("repair on");
+            EXPECT_EQ(w.calls, expected);
+            EXPECT_EQ(w.reason, texts::kWhyHeaderLost);
+        } else {
+            // As before: the repair button is left as it was (off here).
+            EXPECT_EQ(w.calls, kUnknownOnly);
+            EXPECT_EQ(w.reason, bytes.size() >= 12 ? texts::kWhyNotAvi : texts::kWhyUnreadableHeader);
+            EXPECT_FALSE(w.repair);
+        }
+        EXPECT_EQ(w.vscale, kEarlierScale);
+        EXPECT_EQ(w.vrate, kEarlierRate);
+        EXPECT_EQ(test::readFile(path), bytes);
+    }
+}
+
+// A healthy recording as ffmpeg writes it is shown as ever; the same with
+// its first 64 KiB zeroed (the header, and the start of the movie data) is
+// a lost header.
+TEST(InspectLostHeader, FfmpegRecordingWithItsHeaderZeroed) {
+    if (const std::string why = test::ffmpegUnavailable(); !why.empty()) GTEST_SKIP() << why;
+    TempDir dir;
+    const fs::path path = dir / "clip.avi";
+    const auto made = test::shell(
+        "ffmpeg -nostdin -loglevel error -y -f lavfi -i testsrc=size=320x240:rate=25 -f lavfi -i "
+        "sine=frequency=440:sample_rate=44100 -t 4 -c:v mpeg4 -q:v 5 -c:a pcm_s16le " +
+        test::quote(path));
+    ASSERT_EQ(made.status, 0) << made.output;
+
+    RecordingWindow healthy;
+    bool lost = true;
+    EXPECT_EQ(run(healthy, path, nullptr, &lost), Outcome::Shown);
+    EXPECT_FALSE(lost);
+    EXPECT_EQ(healthy.calls, shown("0:0:4"));
+    EXPECT_EQ(healthy.reason, "");
+
+    Bytes bytes = test::readFile(path);
+    ASSERT_GT(bytes.size(), 256u * 1024);
+    std::fill(bytes.begin(), bytes.begin() + 64 * 1024, 0);
+    test::writeFile(path, bytes);
+    RecordingWindow damaged;
+    EXPECT_EQ(run(damaged, path, nullptr, &lost), Outcome::NotAviForm);
+    EXPECT_TRUE(lost);
+    EXPECT_TRUE(damaged.repair);
+    EXPECT_EQ(damaged.reason, texts::kWhyHeaderLost);
+    EXPECT_EQ(test::readFile(path), bytes);
 }
 
 }  // namespace

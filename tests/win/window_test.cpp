@@ -582,5 +582,142 @@ TEST_F(Window, TheLogKeepsThousandsOfLinesInOrderAndShowsTheLast) {
     EXPECT_EQ(log().size(), 3000u);
 }
 
+// ---------------------------------------------------------------------------
+// A recording whose header is lost: "未知" with the tooltip that says so and
+// 修复 on; 修复 asks for the reference, then for the new file's name, and
+// rebuilds into it.
+
+// A recording of a video and an audio stream, `pairs` pairs of chunks.
+AviBuilder recording(int pairs) {
+    AviBuilder b;
+    b.stream({.type = "vids", .handler = "DIV3", .scale = 1, .rate = 25});
+    b.stream({.type = "auds", .scale = 1, .rate = 44100, .sampleSize = 4});
+    for (int i = 0; i < pairs; ++i)
+        b.chunk("00dc", static_cast<std::uint32_t>(60 + 3 * i), i % 5 == 0 ? 0x00 : 0x40).chunk("01wb", 64);
+    return b;
+}
+
+// Its movie data behind 4 KiB of zeros, as a zeroed first sector leaves it.
+Bytes headerLost(int pairs) {
+    const AviBuilder b = recording(pairs);
+    const Bytes whole = b.build();
+    Bytes out(4096, 0);
+    out.insert(out.end(), whole.begin() + b.movieBase() + 4, whole.begin() + b.movieEnd());
+    return out;
+}
+
+TEST_F(Window, LostHeaderIsRebuiltFromAReference) {
+    const Bytes damaged = headerLost(12);
+    const fs::path file = fixture("MOV0042.avi", damaged);
+    const fs::path reference = fixture("good.avi", recording(3).withIndex().build());
+    const fs::path output = dir_.path() / "MOV0042_fixed.avi";
+    name(file);
+    EXPECT_EQ(form_->text(form_->Label2), texts::kUnknown);
+    EXPECT_EQ(form_->tooltipOf(form_->Label2), texts::kWhyHeaderLost);
+    EXPECT_TRUE(enabled(form_->rebuild));
+
+    std::vector<std::string> asked;
+    form_->chooseReference = [&](const std::wstring& start) -> std::optional<std::wstring> {
+        asked.push_back("reference in " + utf8FromPath(fs::path(start)));
+        return reference.wstring();
+    };
+    form_->chooseOutput = [&](const std::wstring& suggested) -> std::optional<std::wstring> {
+        asked.push_back("save as " + utf8FromPath(fs::path(suggested)));
+        return output.wstring();
+    };
+    click(form_->rebuild);
+
+    EXPECT_EQ(asked, (std::vector<std::string>{"reference in " + utf8FromPath(dir_.path()),
+                                               "save as " + utf8FromPath(output)}));
+    const auto lines = log();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.front(), texts::fill(texts::kRunFile, {utf8FromPath(file)}));
+    EXPECT_TRUE(has(lines, texts::fill(texts::kReferenceUsed, {utf8FromPath(reference)}).c_str()));
+    EXPECT_TRUE(has(lines, texts::fill(texts::kToNewFile, {utf8FromPath(output)}).c_str()));
+    EXPECT_EQ(lines.back(), texts::kCompleted);
+    EXPECT_EQ(readFile(file), damaged);
+    const Bytes rebuilt = readFile(output);
+    ASSERT_GE(rebuilt.size(), 12u);
+    EXPECT_EQ(std::string(rebuilt.begin() + 8, rebuilt.begin() + 12), "AVI ");
+    EXPECT_EQ(form_->fileName(), utf8FromPath(file));
+    EXPECT_TRUE(enabled(form_->rebuild));
+    EXPECT_FALSE(enabled(form_->stopbutton));
+}
+
+// A cancel in either dialog: no run, no log, no new file; a cancelled
+// reference asks for no name. A reference that does not fit (video alone,
+// for a recording with sound) is refused in the log, and no new file is made.
+TEST_F(Window, LostHeaderCancelledOrRefused) {
+    const Bytes damaged = headerLost(12);
+    const fs::path file = fixture("cut.avi", damaged);
+    const fs::path reference = fixture("good.avi", recording(3).withIndex().build());
+    AviBuilder silent;
+    silent.stream({.type = "vids", .handler = "DIV3", .scale = 1, .rate = 25});
+    silent.chunk("00dc", 60).withIndex();
+    const fs::path wrong = fixture("silent.avi", silent.build());
+    const fs::path output = dir_.path() / "cut_fixed.avi";
+    name(file);
+    struct Case {
+        const char* what;
+        std::optional<fs::path> reference;
+        bool saved;
+    };
+    const Case cases[] = {{"reference cancelled", std::nullopt, false},
+                          {"save cancelled", reference, false},
+                          {"wrong reference", wrong, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SendMessageW(form_->FlatMemo1, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(L""));
+        int saveAsked = 0;
+        form_->chooseReference = [&](const std::wstring&) -> std::optional<std::wstring> {
+            if (!c.reference) return std::nullopt;
+            return c.reference->wstring();
+        };
+        form_->chooseOutput = [&](const std::wstring&) -> std::optional<std::wstring> {
+            ++saveAsked;
+            if (!c.saved) return std::nullopt;
+            return output.wstring();
+        };
+        click(form_->rebuild);
+        EXPECT_EQ(saveAsked, c.reference ? 1 : 0);
+        const auto lines = log();
+        if (c.saved) {
+            ASSERT_FALSE(lines.empty());
+            EXPECT_EQ(lines.back().rfind(texts::fill(texts::kReferenceMismatch, {std::string()}), 0), 0u)
+                << lines.back();
+        } else {
+            EXPECT_TRUE(lines.empty() || (lines.size() == 1 && lines[0].empty()));
+        }
+        EXPECT_FALSE(fs::exists(output));
+        EXPECT_EQ(readFile(file), damaged);
+        EXPECT_TRUE(enabled(form_->rebuild));
+        EXPECT_FALSE(enabled(form_->stopbutton));
+    }
+}
+
+// 停止 is live while the rebuild looks for the movie data and copies it: a
+// click posted before 修复 waits for the run's first pump, and the run ends
+// with the user's stop and no new file.
+TEST_F(Window, LostHeaderRebuildCanBeStopped) {
+    const Bytes damaged = headerLost(12);
+    const fs::path file = fixture("cut.avi", damaged);
+    const fs::path reference = fixture("good.avi", recording(3).withIndex().build());
+    const fs::path output = dir_.path() / "cut_fixed.avi";
+    name(file);
+    form_->chooseReference = [&](const std::wstring&) -> std::optional<std::wstring> {
+        return reference.wstring();
+    };
+    form_->chooseOutput = [&](const std::wstring&) -> std::optional<std::wstring> { return output.wstring(); };
+    PostMessageW(form_->stopbutton, BM_CLICK, 0, 0);
+    SendMessageW(form_->rebuild, BM_CLICK, 0, 0);
+    const auto lines = log();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), texts::kUserStopped) << form_->logText();
+    EXPECT_FALSE(fs::exists(output));
+    EXPECT_EQ(readFile(file), damaged);
+    EXPECT_TRUE(enabled(form_->rebuild));
+    EXPECT_FALSE(enabled(form_->stopbutton));
+}
+
 }  // namespace
 }  // namespace tolvane::test

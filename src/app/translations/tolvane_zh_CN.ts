@@ -50,4 +50,11 @@
         <translation>AVI视频文件 (*.avi)</translation>
     </message>
 </context>
+<context>
+    <name>tolvane::app::TSaveDialog</name>
+    <message>
+        <source>AVI视频文件 (*.avi)</source>
+        <translation>AVI视频文件 (*.avi)</translation>
+    </message>
+</context>
 </TS>
