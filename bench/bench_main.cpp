@@ -3,7 +3,7 @@
 // every byte) and an ffmpeg remux (what users run instead), on the same warm
 // file in the same run. Prints Markdown tables and the targets met or missed.
 //
-//   tolvane_bench [--dir DIR] [--runs N] [--size-mib N] [--only W1,W2,W2R,W3,W4,W5]
+//   tolvane_bench [--dir DIR] [--runs N] [--size-mib N] [--only W1,W2,W2R,W3,W4,W5,R1]
 //                 [--no-ffmpeg] [--no-window] [--cold] [--scaling] [--keep] [--make-only]
 //
 // Every command is timed right after a `cat` of the same file, and its ratio
@@ -52,13 +52,14 @@ struct Options {
     bool ownDir = false;
     int runs = 5;
     std::uint64_t size = 1ull << 30;
-    std::vector<std::string> only = {"W1", "W2", "W2R", "W3", "W4", "W5"};
+    std::vector<std::string> only = {"W1", "W2", "W2R", "W3", "W4", "W5", "R1"};
     bool ffmpeg = true;
     bool window = true;
     bool cold = false;
     bool scaling = false;
     bool keep = false;
     bool makeOnly = false;
+    bool rebuild = false;  // R1, in "only"
     std::string cli = TOLVANE_BENCH_CLI;
     std::string windowRunner = TOLVANE_BENCH_WINDOW;
 };
@@ -666,9 +667,99 @@ void runScaling(Bench& bench, const Options& o) {
     }
 }
 
+// R1: the rebuild from a reference of a fragment whose header is gone (W1
+// with its first 64 KiB zeroed, the header and the first frames with it),
+// into a new file; beside it `cp` of the same fragment, the bare copy a
+// rebuild cannot undercut. Both alternate on the same warm fragment, each
+// output deleted (unmeasured) before the next run.
+void runRebuild(const Options& o) {
+    WorkloadRecipe recipe = workloadW1(o.size);
+    recipe.name = "R1";
+    WorkloadRecipe refRecipe = workloadW1(8u << 20);
+    refRecipe.seed = 2;
+    const std::filesystem::path fragment = o.dir / "R1-fragment.avi";
+    const std::filesystem::path reference = o.dir / "R1-reference.avi";
+    const std::filesystem::path out = o.dir / "R1-rebuilt.avi";
+    const std::filesystem::path copy = o.dir / "R1-cp.avi";
+    std::fprintf(stderr, "R1: writing the fragment and the reference\n");
+    const WorkloadInfo info = generate(recipe, fragment);
+    generate(refRecipe, reference);
+    {
+        std::FILE* f = std::fopen(fragment.c_str(), "r+b");
+        if (!f) throw std::runtime_error("cannot open the R1 fragment");
+        const std::vector<char> zeros(64 * 1024, 0);
+        const bool ok = std::fwrite(zeros.data(), 1, zeros.size(), f) == zeros.size();
+        if (std::fclose(f) != 0 || !ok) throw std::runtime_error("cannot zero the R1 fragment's header");
+    }
+    const std::string cp = findInPath("cp");
+    const std::string sync = findInPath("sync");
+    warm(fragment);
+    Series cpTimes, cpSyncTimes, rebuildTimes, rebuildCpu, load;
+    std::string segmentsLine, chunksLine;
+    for (int run = 0; run < o.runs; ++run) {
+        std::fprintf(stderr, "R1: run %d of %d\n", run + 1, o.runs);
+        load.add(loadOneMinute());
+        const auto timeCp = [&] {
+            const ChildRun c = runChild({{cp, fragment.string(), copy.string()}, o.dir, {}});
+            if (c.status != 0) throw std::runtime_error("cp failed");
+            // A repair ends with its file on the disk; cp leaves the copy in
+            // the page cache. `sync COPY` right after it is the same promise.
+            const ChildRun flushed = runChild({{sync, copy.string()}, o.dir, {}});
+            if (flushed.status != 0) throw std::runtime_error("sync failed");
+            cpTimes.add(c.seconds);
+            cpSyncTimes.add(c.seconds + flushed.seconds);
+            std::filesystem::remove(copy);
+        };
+        const auto timeRebuild = [&] {
+            ChildCommand command{{o.cli, "repair", "--reference", reference.string(), "--output", out.string(),
+                                  fragment.string()},
+                                 o.dir,
+                                 {}};
+            command.captureOutput = true;
+            const ChildRun r = runChild(command);
+            if (r.status != 0) throw std::runtime_error("the rebuild of R1 failed");
+            const auto log = lines(r.output);
+            if (log.empty() || log.back().find(kCompletedLine) == std::string::npos)
+                throw std::runtime_error("the rebuild of R1 did not end with its closing line");
+            for (const auto& line : log) {
+                if (line.find("RIFF") != std::string::npos) segmentsLine = line;
+                if (line.find("共恢复") != std::string::npos) chunksLine = line;
+            }
+            rebuildTimes.add(r.seconds);
+            rebuildCpu.add(r.cpuSeconds);
+            std::filesystem::remove(out);
+        };
+        // Alternating which goes first, so that neither always meets the
+        // other's dirty pages.
+        if (run % 2 == 0) {
+            timeCp();
+            timeRebuild();
+        } else {
+            timeRebuild();
+            timeCp();
+        }
+    }
+    std::printf("\n### R1: rebuild of a %s fragment from a reference (warm, median of %d runs)\n\n",
+                gib(info.fileSize).c_str(), o.runs);
+    std::printf("| workload | size | `cp` | `cp` + `sync` | rebuild | rebuild CPU | rebuild / cp | rebuild / (cp + sync) | load |\n");
+    std::printf("|---|---|---|---|---|---|---|---|---|\n");
+    std::printf("| R1 | %s | %s | %s | %s | %s | %.2f | %.2f | %.1f |\n", gib(info.fileSize).c_str(),
+                sec(cpTimes.median()).c_str(), sec(cpSyncTimes.median()).c_str(), sec(rebuildTimes.median()).c_str(),
+                sec(rebuildCpu.median()).c_str(), pairedRatio(rebuildTimes, cpTimes),
+                pairedRatio(rebuildTimes, cpSyncTimes), load.median());
+    std::printf("\n- spread: cp %.0f %%, rebuild %.0f %%\n", 100 * cpTimes.spread(), 100 * rebuildTimes.spread());
+    std::printf("- log: %s; %s\n", segmentsLine.empty() ? "(one RIFF chunk)" : segmentsLine.c_str(), chunksLine.c_str());
+    const double ratio = pairedRatio(rebuildTimes, cpTimes);
+    std::printf("- target rebuild / cp <= 1.5: %.2f, %s\n", ratio, ratio <= 1.5 ? "met" : "missed");
+    if (!o.keep) {
+        std::filesystem::remove(fragment);
+        std::filesystem::remove(reference);
+    }
+}
+
 int usage() {
     std::fprintf(stderr,
-                 "usage: tolvane_bench [--dir DIR] [--runs N] [--size-mib N] [--only W1,W2,W2R,W3,W4,W5] [--no-ffmpeg]\n"
+                 "usage: tolvane_bench [--dir DIR] [--runs N] [--size-mib N] [--only W1,W2,W2R,W3,W4,W5,R1] [--no-ffmpeg]\n"
                  "                     [--no-window] [--cold] [--scaling] [--keep] [--cli PATH] [--make-only]\n");
     return 2;
 }
@@ -717,12 +808,16 @@ int runBench(int argc, char** argv) {
         std::fflush(stdout);
     }
 
-    Bench bench(o);
     int status = 0;
     try {
+        Bench bench(o);
         std::vector<Result> results;
         for (const auto& name : o.only) {
             WorkloadRecipe recipe;
+            if (name == "R1" && !o.makeOnly) {
+                o.rebuild = true;
+                continue;
+            }
             if (name == "W1") recipe = workloadW1(o.size);
             else if (name == "W2") recipe = workloadW2(o.size);
             else if (name == "W2R") recipe = workloadW2R(o.size);
@@ -739,6 +834,7 @@ int runBench(int argc, char** argv) {
             bench.finish(recipe);
         }
         if (!results.empty()) printMainTables(results, o);
+        if (o.rebuild) runRebuild(o);
         if (o.scaling) runScaling(bench, o);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "tolvane_bench: %s\n", e.what());

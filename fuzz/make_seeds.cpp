@@ -5,6 +5,7 @@
 //   make_seeds DIR
 #include <cstdio>
 #include <filesystem>
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <utility>
@@ -41,6 +42,67 @@ Bytes odml(bool cutInFirstSegment) {
     Bytes f = b.build().flat();
     // Inside the data of the first segment's third chunk.
     if (cutInFirstSegment) f.resize(static_cast<std::size_t>(b.chunks()[2].pos + 12));
+    return f;
+}
+
+// A recording of MJPEG frames (each opens with a JPEG SOI) and PCM blocks.
+Bytes mjpegRecording(bool withIndex) {
+    AviBuilder b;
+    b.stream({.type = "vids", .handler = "MJPG", .scale = 1, .rate = 25, .compression = "MJPG"});
+    b.stream({.type = "auds", .scale = 1, .rate = 44100, .sampleSize = 4, .formatTag = 1});
+    for (int i = 0; i < 8; ++i) {
+        Bytes frame(40 + static_cast<std::size_t>(i), static_cast<std::uint8_t>(i));
+        frame[0] = 0xFF, frame[1] = 0xD8, frame[2] = 0xFF, frame[3] = 0xE0;
+        frame[frame.size() - 2] = 0xFF, frame[frame.size() - 1] = 0xD9;
+        b.chunk("00dc", frame);
+        b.chunk("01wb", Bytes(32, static_cast<std::uint8_t>(0x10 + i)));
+    }
+    b.withIndex(withIndex);
+    return b.build();
+}
+
+enum class HeaderLoss { Zeroed, MidChunk, BehindMoviHeader, CutEnd, Damaged, IndexRemnants };
+
+Bytes headerless(HeaderLoss loss) {
+    Bytes f = mjpegRecording(loss == HeaderLoss::Zeroed);
+    std::size_t movi = 0;
+    while (movi + 4 <= f.size() && !(f[movi] == 'm' && f[movi + 1] == 'o' && f[movi + 2] == 'v' && f[movi + 3] == 'i'))
+        ++movi;
+    const auto from = [&](std::size_t at) { return Bytes(f.begin() + static_cast<long>(at), f.end()); };
+    switch (loss) {
+        case HeaderLoss::Zeroed:
+            // The header zeroed up to the movie list's header, the index kept.
+            std::fill(f.begin(), f.begin() + static_cast<long>(movi - 8), 0);
+            return f;
+        case HeaderLoss::MidChunk:
+            return from(movi + 4 + 20);  // inside the first frame's data
+        case HeaderLoss::BehindMoviHeader:
+            return from(movi - 8);  // "LIST" size "movi" survives
+        case HeaderLoss::CutEnd: {
+            Bytes g = from(movi + 4);
+            g.resize(g.size() - 20);
+            return g;
+        }
+        case HeaderLoss::Damaged: {
+            Bytes g = from(movi + 4);
+            for (std::size_t i = 100; i < 160 && i < g.size(); ++i) g[i] = static_cast<std::uint8_t>(i * 37);
+            return g;
+        }
+        case HeaderLoss::IndexRemnants: {
+            // The reserved room of a destroyed AVI 2.0 index: entries naming
+            // "00dc" with size 0, in front of the movie data.
+            Bytes g;
+            for (int i = 0; i < 6; ++i) {
+                putText(g, "00dc");
+                put32(g, 0);
+                put32(g, 0);
+                put32(g, 0);
+            }
+            const Bytes rest = from(movi + 4);
+            g.insert(g.end(), rest.begin(), rest.end());
+            return g;
+        }
+    }
     return f;
 }
 
@@ -177,6 +239,14 @@ int main(int argc, char** argv) {
             b.withIndex().withRecEntries();
             return b.build();
         }},
+        // For the rebuild from a reference (MJPEG video and 16-bit stereo
+        // PCM, fuzz_rebuild): recordings whose header is gone.
+        {"fragment_header_zeroed", [] { return headerless(HeaderLoss::Zeroed); }},
+        {"fragment_mid_chunk", [] { return headerless(HeaderLoss::MidChunk); }},
+        {"fragment_behind_movi_header", [] { return headerless(HeaderLoss::BehindMoviHeader); }},
+        {"fragment_cut_last_chunk", [] { return headerless(HeaderLoss::CutEnd); }},
+        {"fragment_with_damage", [] { return headerless(HeaderLoss::Damaged); }},
+        {"fragment_index_remnants", [] { return headerless(HeaderLoss::IndexRemnants); }},
         {"odml_three_segments", [] { return odml(false); }},
         {"odml_cut_in_the_first_segment", [] { return odml(true); }},
     };

@@ -16,7 +16,7 @@ build="$root/build-fuzz"
 
 cmake -S "$root" -B "$build" -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DTOLVANE_FUZZ=ON -DTOLVANE_GUI=OFF -DTOLVANE_TESTS=OFF >/dev/null
-cmake --build "$build" -j2 --target fuzz_inspect fuzz_repair fuzz_seeds
+cmake --build "$build" -j2 --target fuzz_inspect fuzz_repair fuzz_rebuild fuzz_seeds
 
 # Every input is written to a file: keep that off the disk where we can, in
 # a directory of our own that goes when we do (libFuzzer ends its process
@@ -32,7 +32,7 @@ trap 'rm -rf "$TMPDIR"' EXIT INT TERM
 out="$build/fuzz"
 mkdir -p "$out/findings"
 status=0
-for target in fuzz_inspect fuzz_repair; do
+for target in fuzz_inspect fuzz_repair fuzz_rebuild; do
   corpus="$out/corpus/$target"
   mkdir -p "$corpus"
   echo "== $target for ${seconds}s"

@@ -233,6 +233,33 @@ public:
         if (fd_ == kNoFile) return std::nullopt;
         return native::statusOf(fd_);
     }
+    bool copyRange(File& source, std::uint64_t from, std::uint64_t n, std::uint64_t at) override {
+        auto* in = dynamic_cast<BlockFile*>(&source);
+        // Bytes of the source past its length at the open are its window's
+        // to serve; a file copied into itself goes the plain way too.
+        if (!in || in == this || fd_ == kNoFile || in->fd_ == kNoFile || from > in->openLen_ ||
+            n > in->openLen_ - from)
+            return File::copyRange(source, from, n, at);
+        const std::int64_t done = native::copyRange(in->fd_, from, fd_, at, n);
+        if (done == -1) in->failed_ = true;
+        if (done < 0) {
+            if (done == -2) failed_ = true;
+            return false;
+        }
+        const auto copied = static_cast<std::uint64_t>(done);
+        // What the read caches held of the range may now be stale.
+        if (at < winPos_ + winLen_ && winPos_ < at + copied) winLen_ = 0;
+        if (at < smallPos_ + smallLen_ && smallPos_ < at + copied) smallLen_ = 0;
+        pos_ = at + copied;
+        eof_ = false;
+        size_ = std::max(size_, pos_);
+        // Fewer bytes than the source had at its open: it was shortened.
+        if (copied < n) {
+            in->lostBytes(0);
+            return false;
+        }
+        return true;
+    }
     bool close() override {
         if (fd_ == kNoFile) return true;
         openLen_ = 0;
@@ -416,6 +443,18 @@ std::span<const std::uint8_t> File::look(std::uint64_t pos, std::size_t n) {
     seek(pos);
     const std::size_t got = read(looked_.data(), n);
     return {looked_.data(), std::min(got, n)};
+}
+
+bool File::copyRange(File& source, std::uint64_t from, std::uint64_t n, std::uint64_t at) {
+    std::vector<std::uint8_t> buffer(static_cast<std::size_t>(std::min<std::uint64_t>(n, std::uint64_t{1} << 20)));
+    if (!seek(at)) return false;
+    for (std::uint64_t done = 0; done < n;) {
+        const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), n - done));
+        if (!source.seek(from + done) || source.read(buffer.data(), want) != want) return false;
+        if (!write(buffer.data(), want)) return false;
+        done += want;
+    }
+    return true;
 }
 
 std::unique_ptr<File> FileSystem::createCopy(const std::filesystem::path& from,

@@ -83,6 +83,13 @@ public:
     // The open file as the system sees it now (not counting what is still
     // buffered); nullopt if it cannot tell or the handle is closed.
     virtual std::optional<FileStatus> status() const = 0;
+    // Copies `n` bytes of `source` from `from` into this file at `at`,
+    // growing it as writes do; the position ends behind them. Where both
+    // are the system's files, the system copies between them (on Linux,
+    // copy_file_range: no bytes pass through the process); elsewhere the
+    // bytes are read and written in pieces. False if `source` ended first
+    // or a read or write failed (failed() of the one that did is set).
+    virtual bool copyRange(File& source, std::uint64_t from, std::uint64_t n, std::uint64_t at);
 
 private:
     std::vector<std::uint8_t> looked_;  // what look() read, where it had to read

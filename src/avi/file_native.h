@@ -36,6 +36,11 @@ namespace native {
 std::int64_t readAt(NativeFile file, void* dst, std::size_t n, std::uint64_t at);
 std::int64_t writeAt(NativeFile file, const void* src, std::size_t n, std::uint64_t at);
 bool syncFile(NativeFile file);
+// Copies `n` bytes of `in` at `from` into `out` at `at`: by the system
+// where it can (copy_file_range), else by positioned reads and writes.
+// The bytes copied (fewer where `in` ends first), -1 on a read error and
+// -2 on a write error.
+std::int64_t copyRange(NativeFile in, std::uint64_t from, NativeFile out, std::uint64_t at, std::uint64_t n);
 bool truncateFile(NativeFile file, std::uint64_t size);
 bool closeFile(NativeFile file);
 std::optional<FileStatus> statusOf(NativeFile file);

@@ -144,8 +144,12 @@ TOLVANE_TEXT(kReferenceUnusable, "参考文件{}无法使用:{}",
              "The reference file {} cannot be used: {}");
 TOLVANE_TEXT(kNoChunksFound, "文件中未找到连续的视频数据块",
              "No chain of video chunks found in the file");
-TOLVANE_TEXT(kRebuildTooLarge, "重建结果将超过1GB,暂不支持,未写入任何数据",
-             "The rebuilt file would exceed 1 GB, which is not supported yet; nothing written");
+TOLVANE_TEXT(kRebuildTooLarge, "重建结果将超过{}个RIFF段,无法写入,未写入任何数据",
+             "The rebuilt file would take more than {} RIFF segments and cannot be written; nothing written");
+TOLVANE_TEXT(kSegmentsWritten, "结果超过1GB,按AVI 2.0格式写入{}个RIFF段",
+             "The result exceeds 1 GB; written as AVI 2.0 in {} RIFF segments");
+TOLVANE_TEXT(kChunksRecovered, "共恢复{}个数据块",
+             "{} chunks recovered");
 TOLVANE_TEXT(kFirstChunkAt, "从偏移{}处的数据块开始恢复",
              "Recovering from the chunk at offset {}");
 
@@ -293,6 +297,8 @@ inline Slot* const kAll[] = {
     &kReferenceUnusableSlot,
     &kNoChunksFoundSlot,
     &kRebuildTooLargeSlot,
+    &kSegmentsWrittenSlot,
+    &kChunksRecoveredSlot,
     &kFirstChunkAtSlot,
     &kTempLockedSlot,
     &kTempSymlinkSlot,

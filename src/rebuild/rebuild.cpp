@@ -4,11 +4,12 @@
 //   reference    its stream lists, without its own indexes
 //   first chunk  where the file's movie data can be believed to begin
 //   fit          the reference's streams against the file's first chunks
-//   new file     the reference's header, a movie list, the file's bytes
+//   layout       one RIFF chunk, or AVI 2.0 segments for a larger result
+//   new file     the reference's header, movie lists, the file's bytes
 //   repair       the new file, in place, by the ordinary run
 //
 // A check runs the same steps over the new file as it would be, without
-// making it: the repair's dry run reads the header from memory and the
+// making it: the repair's dry run reads the headers from memory and the
 // movie data from the file.
 #include "rebuild/rebuild.h"
 
@@ -25,10 +26,14 @@
 #include "avi/fourcc.h"
 #include "avi/header_walk.h"
 #include "avi/layout.h"
+#include "avi/odml.h"
 #include "core/paths.h"
 #include "core/texts.h"
 #include "rebuild/movie_start.h"
+#include "rebuild/pieces.h"
+#include "rebuild/segment_plan.h"
 #include "repair/keyframe.h"
+#include "repair/segments.h"
 
 namespace tolvane::rebuild {
 
@@ -43,9 +48,6 @@ using repair::Result;
 constexpr std::uint32_t kMaxHeaderList = 1u << 20;
 // The chunks whose types and data are held against the reference.
 constexpr unsigned kFitChunks = 64;
-// The movie data a rebuild takes in one RIFF chunk of at most 1 GiB,
-// leaving 64 MiB for the header and the index.
-constexpr std::uint64_t kMaxMovieData = (std::uint64_t{1} << 30) - (std::uint64_t{64} << 20);
 
 struct StreamRef {
     std::uint8_t type[4] = {};         // fccType: "vids", "auds", "iavs", ...
@@ -53,7 +55,7 @@ struct StreamRef {
     std::uint8_t compression[4] = {};  // video: biCompression
     std::uint16_t formatTag = 0;       // audio: wFormatTag
     std::uint16_t blockAlign = 0;      // audio: nBlockAlign
-    Bytes list;                        // the "strl" list as the new file takes it
+    Bytes body;                        // the "strl" list's data as the new file takes it
 };
 
 struct Reference {
@@ -143,7 +145,7 @@ std::optional<Reference> readReference(avi::File& ref, std::string& why) {
                 appendChunk(body, subId, data, subSize);
             });
             if (!hasHeader) return;
-            appendChunk(stream.list, "LIST", body.data(), static_cast<std::uint32_t>(body.size()));
+            stream.body = std::move(body);
             out.streams.push_back(std::move(stream));
         }
     });
@@ -155,9 +157,13 @@ std::optional<Reference> readReference(avi::File& ref, std::string& why) {
 }
 
 // The header of the new file: "RIFF" "AVI ", the header list, then the
-// movie list's own header, whose data (`movieData` bytes) follows. The
-// repair sets the sizes and counts again from what it finds.
-Bytes newHeader(const Reference& ref, std::uint64_t movieData) {
+// movie list's own header, whose data (`movieData` bytes) follows, and
+// `behind` bytes behind that list in the same RIFF chunk. For AVI 2.0
+// (`superEntries` > 0) each stream list ends in a super index "indx" with
+// room for that many entries, and "LIST" "odml" "dmlh" follows the stream
+// lists. The repair sets the sizes and counts again from what it finds.
+Bytes newHeader(const Reference& ref, std::uint64_t movieData, std::uint64_t behind = 0,
+                std::uint64_t superEntries = 0) {
     Bytes hdrl;
     append(hdrl, "hdrl", 4);
     Bytes avih = ref.mainHeader;
@@ -165,11 +171,36 @@ Bytes newHeader(const Reference& ref, std::uint64_t movieData) {
     avi::putU32(avih.data() + 16, 0);                                     // dwTotalFrames
     avi::putU32(avih.data() + 24, static_cast<std::uint32_t>(ref.streams.size()));
     appendChunk(hdrl, "avih", avih.data(), static_cast<std::uint32_t>(avih.size()));
-    for (const StreamRef& s : ref.streams) append(hdrl, s.list.data(), s.list.size());
+    for (std::size_t n = 0; n < ref.streams.size(); ++n) {
+        const StreamRef& s = ref.streams[n];
+        Bytes body = s.body;
+        if (superEntries > 0) {
+            // An empty super index, its entries' room zeroed; it names the
+            // chunks its stream's type gives ("00dc", "01wb").
+            avi::SuperIndex super;
+            const char digits[2] = {static_cast<char>('0' + n / 10), static_cast<char>('0' + n % 10)};
+            std::memcpy(super.chunkId, digits, 2);
+            std::memcpy(super.chunkId + 2, typeIs(s.type, "auds") ? "wb" : typeIs(s.type, "vids") ? "dc" : "db", 2);
+            Bytes indx(static_cast<std::size_t>(avi::SuperIndex::dataSize(superEntries)), 0);
+            super.encode(indx.data());
+            appendChunk(body, "indx", indx.data(), static_cast<std::uint32_t>(indx.size()));
+        }
+        appendChunk(hdrl, "LIST", body.data(), static_cast<std::uint32_t>(body.size()));
+    }
+    if (superEntries > 0) {
+        // "dmlh": the whole file's frame count (the repair sets it), then
+        // the reserved space writers leave.
+        Bytes odml;
+        append(odml, "odml", 4);
+        const Bytes dmlh(248, 0);
+        appendChunk(odml, "dmlh", dmlh.data(), static_cast<std::uint32_t>(dmlh.size()));
+        appendChunk(hdrl, "LIST", odml.data(), static_cast<std::uint32_t>(odml.size()));
+    }
     Bytes out;
     append(out, "RIFF", 4);
     const std::uint64_t movieSize = std::min<std::uint64_t>(4 + movieData, avi::kMax32);
-    const std::uint64_t riffSize = std::min<std::uint64_t>(4 + 8 + hdrl.size() + 8 + movieSize, avi::kMax32);
+    const std::uint64_t riffSize =
+        std::min<std::uint64_t>(4 + 8 + hdrl.size() + 8 + movieSize + behind, avi::kMax32);
     std::uint8_t n[4];
     avi::putU32(n, static_cast<std::uint32_t>(riffSize));
     append(out, n, 4);
@@ -179,6 +210,19 @@ Bytes newHeader(const Reference& ref, std::uint64_t movieData) {
     avi::putU32(n, static_cast<std::uint32_t>(movieSize));
     append(out, n, 4);
     append(out, "movi", 4);
+    return out;
+}
+
+// The header of a following segment: "RIFF" "AVIX", then its movie list's
+// header, whose data (`movieData` bytes) follows.
+Bytes segmentHeader(std::uint64_t movieData) {
+    Bytes out(kSegmentHeader);
+    std::memcpy(out.data(), "RIFF", 4);
+    avi::putU32(out.data() + 4, static_cast<std::uint32_t>(16 + movieData));
+    std::memcpy(out.data() + 8, "AVIX", 4);
+    std::memcpy(out.data() + 12, "LIST", 4);
+    avi::putU32(out.data() + 16, static_cast<std::uint32_t>(4 + movieData));
+    std::memcpy(out.data() + 20, "movi", 4);
     return out;
 }
 
@@ -259,66 +303,12 @@ std::string misfit(avi::File& file, std::uint64_t start, std::uint64_t fileSize,
     return "";
 }
 
-// The new file as it would be, for a check: the header from memory, the
-// movie data from the file. Read-only.
-class SplicedFile final : public avi::File {
-public:
-    SplicedFile(Bytes head, std::unique_ptr<avi::File> body, std::uint64_t from)
-        : head_(std::move(head)),
-          body_(std::move(body)),
-          from_(from),
-          size_(head_.size() + (body_->size() - from)) {}
-    bool seek(std::uint64_t pos) override {
-        pos_ = pos;
-        eof_ = false;
-        return true;
-    }
-    bool seekRelative(std::int64_t delta) override {
-        if (delta < 0 && static_cast<std::uint64_t>(-delta) > pos_) return failed_ = true, false;
-        return seek(pos_ + static_cast<std::uint64_t>(delta));
-    }
-    std::size_t read(void* dst, std::size_t n) override {
-        auto* out = static_cast<std::uint8_t*>(dst);
-        std::size_t got = 0;
-        if (pos_ < head_.size()) {
-            got = static_cast<std::size_t>(std::min<std::uint64_t>(n, head_.size() - pos_));
-            std::memcpy(out, head_.data() + pos_, got);
-        }
-        if (got < n && pos_ + got >= head_.size() && pos_ + got < size_) {
-            body_->seek(from_ + (pos_ + got - head_.size()));
-            got += body_->read(out + got, n - got);
-            if (body_->failed()) failed_ = true;
-        }
-        pos_ += got;
-        if (got < n) eof_ = true;
-        return got;
-    }
-    bool eof() const override { return eof_; }
-    bool write(const void*, std::size_t) override { return failed_ = true, false; }
-    std::uint64_t tell() const override { return pos_; }
-    std::uint64_t size() const override { return size_; }
-    bool sync() override { return true; }
-    bool truncate(std::uint64_t) override { return failed_ = true, false; }
-    bool failed() const override { return failed_; }
-    bool close() override { return body_->close(); }
-    std::optional<avi::FileStatus> status() const override { return body_->status(); }
-
-private:
-    Bytes head_;
-    std::unique_ptr<avi::File> body_;
-    std::uint64_t from_;
-    std::uint64_t size_;
-    std::uint64_t pos_ = 0;
-    bool eof_ = false;
-    bool failed_ = false;
-};
-
 // The file system a check's dry run reads the new file through: opening
 // any name gives the spliced file; nothing can be created.
 class SplicedFileSystem final : public avi::FileSystem {
 public:
-    SplicedFileSystem(avi::FileSystem& inner, std::filesystem::path file, Bytes head, std::uint64_t from)
-        : inner_(inner), file_(std::move(file)), head_(std::move(head)), from_(from) {}
+    SplicedFileSystem(avi::FileSystem& inner, std::filesystem::path file, std::shared_ptr<const Pieces> pieces)
+        : inner_(inner), file_(std::move(file)), pieces_(std::move(pieces)) {}
     std::unique_ptr<avi::File> open(const std::filesystem::path&, avi::OpenMode mode,
                                     avi::OpenError* why) override {
         if (mode != avi::OpenMode::Read) {
@@ -327,7 +317,7 @@ public:
         }
         auto body = inner_.open(file_, avi::OpenMode::Read, why);
         if (!body) return nullptr;
-        return std::make_unique<SplicedFile>(head_, std::move(body), from_);
+        return openPieces(pieces_, std::move(body));
     }
     std::unique_ptr<avi::File> createLocked(const std::filesystem::path&, const avi::FileStatus*,
                                             avi::TempError* why) override {
@@ -354,8 +344,7 @@ public:
 private:
     avi::FileSystem& inner_;
     std::filesystem::path file_;
-    Bytes head_;
-    std::uint64_t from_;
+    std::shared_ptr<const Pieces> pieces_;
 };
 
 Report ended(WindowOps& ops, Result result, Reason reason, const std::string& line) {
@@ -384,7 +373,7 @@ bool ownHeaderReadable(avi::File& file) {
 }  // namespace
 
 Report run(WindowOps& ops, const std::filesystem::path& file, const std::filesystem::path& reference,
-           const std::filesystem::path& output, const repair::Options& options) {
+           const std::filesystem::path& output, const repair::Options& options, std::uint64_t segmentLimit) {
     avi::FileSystem& fs = options.fileSystem ? *options.fileSystem : avi::FileSystem::real();
     avi::OpenError openWhy = avi::OpenError::None;
     std::unique_ptr<avi::File> in = fs.open(file, avi::OpenMode::Read, &openWhy);
@@ -394,8 +383,13 @@ Report run(WindowOps& ops, const std::filesystem::path& file, const std::filesys
     if (ownHeaderReadable(*in)) {
         in->close();
         ops.log(texts::kOwnHeaderUsed);
+        repair::Options own = options;
+        own.beforeCompleted = [&ops, outer = options.beforeCompleted](const Report& done) {
+            ops.log(texts::fill(texts::kChunksRecovered, {done.entries}));
+            if (outer) outer(done);
+        };
         Report report = options.dryRun ? repair::run(ops, file, options)
-                                       : repair::runToNewFile(ops, file, output, options);
+                                       : repair::runToNewFile(ops, file, output, own);
         report.headerFrom = Report::HeaderFrom::File;
         return report;
     }
@@ -431,20 +425,76 @@ Report run(WindowOps& ops, const std::filesystem::path& file, const std::filesys
         return ended(ops, Result::Refused, Reason::ReferenceMismatch,
                      texts::fill(texts::kReferenceMismatch, {bad}));
     }
-    // A RIFF chunk holds at most 1 GiB here (players read no further in
-    // one segment); a larger result needs AVI 2.0 segments, which the
-    // rebuild does not write yet: refused, nothing created. Room is left
-    // for the index behind the movie data.
-    if (fileSize - *start > kMaxMovieData) {
-        in->close();
-        return ended(ops, Result::Refused, Reason::RebuildTooLarge, texts::kRebuildTooLarge);
-    }
     ops.log(texts::fill(texts::kFirstChunkAt, {*start}));
-    const Bytes head = newHeader(*ref, fileSize - *start);
+
+    // One RIFF chunk where the result fits one with room to spare for its
+    // "idx1"; else the segments, planned by the scanner's chunks.
+    auto pieces = std::make_shared<Pieces>();
+    std::uint32_t segments = 1;
+    const std::uint64_t movieData = fileSize - *start;
+    const Bytes ordinary = newHeader(*ref, movieData);
+    if (ordinary.size() + movieData > segmentLimit - segmentLimit / 16) {
+        SegmentPlan plan;
+        PlanEnd planned = PlanEnd::Planned;
+        // Room in each super index for one entry per segment, with a
+        // margin; planned again with more should the segments need it.
+        std::uint64_t superEntries = movieData / (segmentLimit / 2 + 1) + 16;
+        Bytes first;
+        for (int round = 0; round < 3; ++round) {
+            superEntries = std::min<std::uint64_t>(superEntries, repair::kMaxSegments);
+            first = newHeader(*ref, 0, 0, superEntries);
+            planned = planSegments(*in, fileSize, *start, first, ordinary.size(), segmentLimit, ops, plan);
+            if (planned != PlanEnd::Planned || plan.starts.size() <= superEntries) break;
+            superEntries = plan.starts.size() + 16;
+        }
+        if (planned == PlanEnd::Planned && plan.starts.size() > superEntries) planned = PlanEnd::TooManySegments;
+        switch (planned) {
+            case PlanEnd::Stopped:
+                in->close();
+                return ended(ops, Result::Stopped, Reason::None, texts::kUserStopped);
+            case PlanEnd::ReadFailed:
+                in->close();
+                return ended(ops, Result::Failed, Reason::ReadFailed, texts::kReadFailed);
+            case PlanEnd::OutOfMemory:
+                in->close();
+                return ended(ops, Result::Failed, Reason::OutOfMemory, texts::kOutOfMemory);
+            case PlanEnd::TooManySegments:
+                in->close();
+                return ended(ops, Result::Refused, Reason::RebuildTooLarge,
+                             texts::fill(texts::kRebuildTooLarge, {repair::kMaxSegments}));
+            case PlanEnd::Single:
+                break;
+            case PlanEnd::Planned: {
+                // The first segment: its header, its data, then zeros where
+                // the repair writes its "idx1" (and a "JUNK" header over
+                // what the index leaves), keeping the next segment on an
+                // even position.
+                const std::uint64_t data0 = plan.starts[1] - plan.starts[0];
+                std::uint64_t room = 8 + avi::IndexEntry::kSize * plan.firstEntries;
+                if ((first.size() + data0 + room) & 1) room += 9;
+                pieces->addBytes(newHeader(*ref, data0, room, superEntries));
+                pieces->addSource(plan.starts[0], data0);
+                pieces->addZeros(room);
+                for (std::size_t k = 1; k < plan.starts.size(); ++k) {
+                    const bool last = k + 1 == plan.starts.size();
+                    const std::uint64_t data = (last ? fileSize : plan.starts[k + 1]) - plan.starts[k];
+                    pieces->addBytes(segmentHeader(data));
+                    pieces->addSource(plan.starts[k], data);
+                    if (!last && (data & 1)) pieces->addZeros(1);  // the RIFF chunk's pad byte
+                }
+                segments = static_cast<std::uint32_t>(plan.starts.size());
+                break;
+            }
+        }
+    }
+    if (pieces->size() == 0) {
+        pieces->addBytes(ordinary);
+        pieces->addSource(*start, movieData);
+    }
 
     if (options.dryRun) {
         in->close();
-        SplicedFileSystem spliced(fs, file, head, *start);
+        SplicedFileSystem spliced(fs, file, pieces);
         repair::Options dry = options;
         dry.fileSystem = &spliced;
         Report report = repair::run(ops, file, dry);
@@ -452,7 +502,7 @@ Report run(WindowOps& ops, const std::filesystem::path& file, const std::filesys
         return report;
     }
 
-    // The new file: created exclusively, the header, then the movie data.
+    // The new file: created exclusively, then the headers and the movie data.
     avi::CreateError createWhy = avi::CreateError::None;
     std::unique_ptr<avi::File> out = fs.createNew(output, &createWhy);
     const std::string outName = utf8FromPath(output);
@@ -465,24 +515,11 @@ Report run(WindowOps& ops, const std::filesystem::path& file, const std::filesys
                      texts::fill(texts::kOutputUnwritable, {outName}));
     }
     ops.log(texts::fill(texts::kToNewFile, {outName}));
-    bool ok = out->seek(0) && out->write(head.data(), head.size());
-    Bytes buffer(std::size_t{1} << 20);
-    Reason failure = ok ? Reason::None : Reason::WriteFailed;
-    bool stopped = false;
-    for (std::uint64_t at = *start; ok && at < fileSize;) {
-        const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), fileSize - at));
-        if (!in->seek(at) || in->read(buffer.data(), n) != n) {
-            ok = false;
-            failure = Reason::ReadFailed;
-        } else if (!out->write(buffer.data(), n)) {
-            ok = false;
-            failure = Reason::WriteFailed;
-        } else if (!pump()) {
-            ok = false;
-            stopped = true;
-        }
-        at += n;
-    }
+    if (segments > 1) ops.log(texts::fill(texts::kSegmentsWritten, {segments}));
+    const WriteEnd wrote = writePieces(*pieces, *in, *out, pump);
+    bool ok = wrote == WriteEnd::Written;
+    const bool stopped = wrote == WriteEnd::Stopped;
+    const Reason failure = wrote == WriteEnd::ReadFailed ? Reason::ReadFailed : Reason::WriteFailed;
     const auto made = out->status();
     in->close();
     if (!out->close() || !made) ok = false;
@@ -490,13 +527,17 @@ Report run(WindowOps& ops, const std::filesystem::path& file, const std::filesys
         fs.remove(output);
         if (stopped) return ended(ops, Result::Stopped, Reason::None, texts::kUserStopped);
         ops.log(failure == Reason::ReadFailed ? texts::kReadFailed : texts::kWriteFailed);
-        return ended(ops, Result::Failed, failure == Reason::None ? Reason::WriteFailed : failure,
-                     texts::fill(texts::kCopyFailed, {outName}));
+        return ended(ops, Result::Failed, failure, texts::fill(texts::kCopyFailed, {outName}));
     }
 
     repair::Options onCopy = options;
     onCopy.undoPath.reset();
     onCopy.expectedFile = made;
+    // The count of chunks recovered, just before the line that closes the run.
+    onCopy.beforeCompleted = [&ops, outer = options.beforeCompleted](const Report& done) {
+        ops.log(texts::fill(texts::kChunksRecovered, {done.entries}));
+        if (outer) outer(done);
+    };
     Report report = repair::run(ops, output, onCopy);
     report.headerFrom = Report::HeaderFrom::Reference;
     if (report.result == Result::Completed) {

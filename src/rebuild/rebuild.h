@@ -4,7 +4,8 @@
 //
 // The new file is the reference's stream headers and formats, then a movie
 // list holding the file's bytes from its first believable chunk on, in
-// order. That file is then repaired in place by the ordinary repair: the
+// order; a result larger than one RIFF chunk may be (1 GiB) is written as
+// AVI 2.0, its segments breaking between chunks (see segment_plan.h). That file is then repaired in place by the ordinary repair: the
 // one movie-list scan steps over the damage, the key-frame rules flag the
 // chunks, and the write-back puts the index behind the last good chunk and
 // sets the frame counts, stream lengths and sizes from what the new file
@@ -12,6 +13,7 @@
 // the rebuild is the repair into a new file.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 
@@ -25,7 +27,11 @@ namespace tolvane::rebuild {
 // options.dryRun, `output` is not used and nothing is written: the report
 // says what the rebuild would produce. A reference that does not fit the
 // file is refused (Reason::ReferenceMismatch) before anything is created.
+// No RIFF segment of the new file exceeds `segmentLimit` bytes (tests
+// lower it to see segments in a small file).
+inline constexpr std::uint64_t kSegmentLimit = std::uint64_t{1} << 30;
 repair::Report run(WindowOps& ops, const std::filesystem::path& file, const std::filesystem::path& reference,
-                   const std::filesystem::path& output, const repair::Options& options = {});
+                   const std::filesystem::path& output, const repair::Options& options = {},
+                   std::uint64_t segmentLimit = kSegmentLimit);
 
 }  // namespace tolvane::rebuild

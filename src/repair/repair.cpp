@@ -523,6 +523,7 @@ private:
         // log says so before the line that scripts look for, which stays the
         // last.
         if (!report_.changed) ops_.log(texts::kAlreadyWhole);
+        if (options_.beforeCompleted) options_.beforeCompleted(report_);
         ops_.log(texts::kCompleted);
         return Result::Completed;
     }

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -56,8 +57,10 @@ enum class Reason {
     OutputUnwritable,    // --output: the new file could not be created or filled; none left behind
     ReferenceMismatch,   // a rebuild: the reference's streams do not fit the file's chunks; nothing written
     NoChunksFound,       // a rebuild: no chain of movie chunks in the file; nothing written
-    RebuildTooLarge,     // a rebuild: the result would need AVI 2.0 segments (over 1 GiB); nothing written
+    RebuildTooLarge,     // a rebuild: the result would need more RIFF segments than are followed; nothing written
 };
+
+struct Report;
 
 struct Options {
     // Scan and plan only: open the file read-only, keep the index in memory
@@ -77,6 +80,9 @@ struct Options {
     // The file the run must find under its path (a copy it was given to
     // repair): anything else there is refused as a changed file.
     std::optional<avi::FileStatus> expectedFile{};
+    // Called with the report of a run that completed, just before its last
+    // line ("文件修复完成"), for a caller that adds lines of its own there.
+    std::function<void(const Report&)> beforeCompleted{};
 };
 
 struct DamagedSpot {

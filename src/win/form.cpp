@@ -279,9 +279,9 @@ void TForm1::layout() {
         GetWindowRect(value, &shown);
         MapWindowPoints(HWND_DESKTOP, Panel1, reinterpret_cast<POINT*>(&words), 2);
         MapWindowPoints(HWND_DESKTOP, Panel1, reinterpret_cast<POINT*>(&shown), 2);
-        const int behind = words.right + scale(4);
-        if (shown.left < behind)
-            SetWindowPos(value, nullptr, behind, shown.top, 0, 0, SWP_NOZORDER | SWP_NOACTIVATE | SWP_NOSIZE);
+        if (words.right >= shown.left)
+            SetWindowPos(value, nullptr, words.right + scale(4), shown.top, 0, 0,
+                         SWP_NOZORDER | SWP_NOACTIVATE | SWP_NOSIZE);
     }
     SendMessageW(tooltips, WM_SETFONT, reinterpret_cast<WPARAM>(font_), TRUE);
 }

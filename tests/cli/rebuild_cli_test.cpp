@@ -8,14 +8,14 @@
 
 #include <gtest/gtest.h>
 
-#include <cstring>
+#include <algorithm>
 #include <filesystem>
 #include <nlohmann/json.hpp>
-#include <random>
 #include <string>
 #include <vector>
 
 #include "support/avi_builder.h"
+#include "support/header_damage.h"
 #include "support/players.h"
 #include "support/shell.h"
 
@@ -51,94 +51,7 @@ bool make(const fs::path& out, const char* video, const Codec& codec, double sec
     return shell(cmd).status == 0;
 }
 
-// A chunk of the original movie list: where it lies and what it is.
-struct Chunk {
-    std::uint64_t pos;
-    std::string id;
-    std::uint32_t size;
-};
-
-// The original's movie list, walked chunk by chunk (the original is whole).
-std::vector<Chunk> movieChunks(const Bytes& f) {
-    std::vector<Chunk> out;
-    std::size_t at = 12;
-    std::size_t movieEnd = 0;
-    while (at + 12 <= f.size()) {
-        const std::uint32_t size =
-            f[at + 4] | f[at + 5] << 8 | f[at + 6] << 16 | std::uint32_t{f[at + 7]} << 24;
-        if (std::memcmp(&f[at], "LIST", 4) == 0 && std::memcmp(&f[at + 8], "movi", 4) == 0) {
-            movieEnd = at + 8 + size;
-            at += 12;
-            break;
-        }
-        at += 8 + size + (size & 1);
-    }
-    while (movieEnd != 0 && at + 8 <= movieEnd) {
-        const std::uint32_t size =
-            f[at + 4] | f[at + 5] << 8 | f[at + 6] << 16 | std::uint32_t{f[at + 7]} << 24;
-        out.push_back({at, std::string(reinterpret_cast<const char*>(&f[at]), 4), size});
-        at += 8 + size + (size & 1);
-    }
-    return out;
-}
-
-enum class Damage { Zeroed, Overwritten, FragmentFrom30, ChkFragment, ReadableHeader };
-
-struct Damaged {
-    Bytes bytes;
-    std::uint64_t from = 0;  // the original's bytes [from, to) survive
-    std::uint64_t to = 0;
-};
-
-Damaged damage(const Bytes& original, Damage kind) {
-    Damaged d{original, 0, original.size()};
-    switch (kind) {
-        case Damage::Zeroed:
-            std::fill_n(d.bytes.begin(), 64 * 1024, 0);
-            d.from = 64 * 1024;
-            break;
-        case Damage::Overwritten: {
-            std::mt19937 random(26);
-            for (std::size_t i = 0; i < 4096; ++i) d.bytes[i] = static_cast<std::uint8_t>(random());
-            d.from = 4096;
-            break;
-        }
-        case Damage::FragmentFrom30:
-            d.from = original.size() * 3 / 10;
-            d.bytes.assign(original.begin() + static_cast<long>(d.from), original.end());
-            break;
-        case Damage::ChkFragment: {
-            const std::uint64_t block = 32 * 1024;
-            d.from = original.size() / 5 / block * block;
-            d.to = original.size() * 7 / 10 / block * block;
-            d.bytes.assign(original.begin() + static_cast<long>(d.from),
-                           original.begin() + static_cast<long>(d.to));
-            break;
-        }
-        case Damage::ReadableHeader:
-            // The index is gone, the header is not.
-            d.bytes.resize(original.size() - 2000);
-            d.to = d.bytes.size();
-            break;
-    }
-    return d;
-}
-
-const char* damageName(Damage d) {
-    switch (d) {
-        case Damage::Zeroed:
-            return "zeroed";
-        case Damage::Overwritten:
-            return "overwritten";
-        case Damage::FragmentFrom30:
-            return "fragment_from_30";
-        case Damage::ChkFragment:
-            return "chk_fragment";
-        case Damage::ReadableHeader:
-            return "readable_header";
-    }
-    return "";
-}
+using Damage = HeaderDamage;
 
 struct Pair {
     Codec codec;
@@ -154,13 +67,13 @@ TEST_P(Rebuild, EveryWholeChunkReadsBackInThePlayers) {
     if (!make(dir / "ref.avi", "testsrc", p.codec, 3) || !make(dir / "rec.avi", "mandelbrot", p.codec, 8))
         GTEST_SKIP() << "ffmpeg cannot encode " << p.codec.name << " here";
     const Bytes original = readFile(dir / "rec.avi");
-    const Damaged d = damage(original, p.damage);
+    const HeaderDamaged d = damageHeader(original, p.damage);
     writeFile(dir / "broken.avi", d.bytes);
 
     // The chunks wholly inside the surviving bytes; a cut-off last one may be kept.
     long video = 0, audioBytes = 0;
-    for (const Chunk& c : movieChunks(original)) {
-        if (c.pos < d.from || c.pos + 8 + c.size > d.to) continue;
+    for (const MovieChunk& c : movieChunks(original)) {
+        if (!survives(c, d)) continue;
         if (c.id.substr(2) == "dc" && c.size > 0) ++video;
         if (c.id.substr(2) == "wb") audioBytes += c.size;
     }
@@ -215,14 +128,12 @@ TEST_P(Rebuild, EveryWholeChunkReadsBackInThePlayers) {
 std::vector<Pair> pairs() {
     std::vector<Pair> out;
     for (const Codec& c : kCodecs)
-        for (Damage d : {Damage::Zeroed, Damage::Overwritten, Damage::FragmentFrom30, Damage::ChkFragment,
-                         Damage::ReadableHeader})
-            out.push_back({c, d});
+        for (Damage d : kHeaderDamages) out.push_back({c, d});
     return out;
 }
 
 INSTANTIATE_TEST_SUITE_P(FfmpegPairs, Rebuild, testing::ValuesIn(pairs()), [](const auto& info) {
-    return std::string(info.param.codec.name) + "_" + damageName(info.param.damage);
+    return std::string(info.param.codec.name) + "_" + headerDamageName(info.param.damage);
 });
 
 // A reference of another codec, or with fewer streams, does not fit: the
@@ -257,6 +168,88 @@ TEST(RebuildRefusal, AReferenceThatDoesNotFitIsRefusedBeforeAnythingIsCreated) {
         EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "out.avi")));
         EXPECT_EQ(readFile(dir / "broken.avi"), broken);
     }
+}
+
+// Movie data grouped in "rec " lists (a list per interleave step, as some
+// capture programs write it), the header zeroed up to the surviving movie
+// list: the chunks inside the lists are held against the reference as any
+// others are. A reference that lacks the sound stream, or of another codec
+// (MJPEG, while the frames hold no JPEG SOI), is refused; no OUT is made.
+// Disabled until the fit check steps into "rec " lists: today it stops at
+// the first list it meets, takes the reference as fitting, and the new file
+// indexes chunks of a stream its header lacks.
+TEST(RebuildRefusal, DISABLED_ChunksInsideRecListsAreHeldAgainstTheReference) {
+    AviBuilder recording;
+    recording.stream(videoStream(1, 25, 0));
+    recording.stream(audioStream(44100, 0, 4, 1));
+    for (int i = 0; i < 12; ++i)
+        recording.beginRec().chunk("00dc", 40 + static_cast<std::uint32_t>(i), 0x11).chunk("01wb", 64).endRec();
+    recording.withIndex();
+    Bytes broken = recording.build();
+    std::fill_n(broken.begin(), recording.movieBase() - 8, 0);
+
+    AviBuilder videoOnly;
+    videoOnly.stream(videoStream(1, 25, 0));
+    videoOnly.chunk("00dc", 40, 0x11).withIndex();
+    AviBuilder mjpeg;
+    StreamSpec jpegVideo = videoStream(1, 25, 0);
+    jpegVideo.handler = jpegVideo.compression = "MJPG";
+    mjpeg.stream(jpegVideo);
+    mjpeg.stream(audioStream(44100, 0, 4, 1));
+    mjpeg.chunk("00dc", 40, 0xFF).withIndex();
+
+    TempDir dir;
+    writeFile(dir / "broken.avi", broken);
+    writeFile(dir / "video_only.avi", videoOnly.build());
+    writeFile(dir / "mjpeg.avi", mjpeg.build());
+    for (const char* reference : {"video_only.avi", "mjpeg.avi"}) {
+        SCOPED_TRACE(reference);
+        const Captured run = runCliIn(dir.path(), std::string("--json repair --reference ") + reference +
+                                                      " --output out.avi broken.avi");
+        EXPECT_EQ(run.status, 1) << run.output;
+        EXPECT_EQ(document(run.output)[0]["reason"], "reference-mismatch") << run.output;
+        EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "out.avi")));
+        std::error_code ignored;
+        fs::remove(dir / "out.avi", ignored);
+        EXPECT_EQ(readFile(dir / "broken.avi"), broken);
+    }
+}
+
+// A fragment whose last chunk header claims 1.5 GiB (its size field hit by
+// damage, or a chunk cut off by the fragment's end): the new file is one
+// ordinary RIFF chunk, so it may not grow past 1 GiB to keep that chunk
+// whole; the chunk is dropped (or the run refused), every chunk before it
+// kept. Disabled until the rebuild limits what the repair of the new file
+// may grow it by: today the repair keeps the cut-off chunk whole, as an
+// in-place repair may up to 4 GiB, and the new file grows to 1.5 GiB.
+TEST(RebuildLimits, DISABLED_ACutOffChunkNeverGrowsTheNewFilePastOneGiB) {
+    const auto streams = [](AviBuilder& b) {
+        b.stream(videoStream(1, 25, 0));
+        b.stream(audioStream(44100, 0, 4, 1));
+    };
+    AviBuilder reference;
+    streams(reference);
+    reference.chunk("00dc", 40, 0x11).chunk("01wb", 64).withIndex();
+    AviBuilder recording;
+    streams(recording);
+    for (int i = 0; i < 12; ++i) recording.chunk("00dc", 40 + static_cast<std::uint32_t>(i), 0x11).chunk("01wb", 64);
+    recording.raw(rawChunk("00dc", 0x60000000u, Bytes(100, 0x22)));
+    const Bytes built = recording.build();
+    // The fragment: the movie data from its first chunk to the end.
+    const Bytes fragment(built.begin() + recording.movieBase() + 4, built.end());
+
+    TempDir dir;
+    writeFile(dir / "ref.avi", reference.build());
+    writeFile(dir / "broken.avi", fragment);
+    const Captured run = runCliIn(dir.path(), "--json repair --reference ref.avi --output out.avi broken.avi");
+    if (run.status == 0) {
+        EXPECT_LE(fs::file_size(dir / "out.avi"), std::uintmax_t{1} << 30);
+        EXPECT_EQ(document(run.output)[0]["entries"], 24) << run.output;
+    } else {
+        EXPECT_EQ(document(run.output)[0]["result"], "refused") << run.output;
+        EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "out.avi")));
+    }
+    EXPECT_EQ(readFile(dir / "broken.avi"), fragment);
 }
 
 }  // namespace

@@ -30,6 +30,7 @@
 #include "support/avi_reader.h"
 #include "support/cli_process.h"
 #include "support/players.h"
+#include "support/recorders.h"
 #include "support/shell.h"
 
 namespace tolvane::test {
@@ -52,133 +53,30 @@ Field streamLength(unsigned stream, const std::string& name) {
 }
 
 struct Writer {
-    const char* name;
-    // Writes four seconds at 25 frames a second into `out`; why it could
-    // not, or "".
-    std::function<std::string(const fs::path& dir, const fs::path& out)> record;
+    const char* name;  // the recorder's (support/recorders.h)
     std::vector<Field> healthyChanges;
+    // Writes four seconds at 25 frames a second, 160x120, into `out`; why
+    // it could not, or "".
+    std::string record(const fs::path& dir, const fs::path& out) const {
+        return recorders::recorder(name).record(dir, out, recorders::Take{});
+    }
 };
 
-std::string ran(const Captured& c, const std::string& what) {
-    return c.status == 0 ? "" : what + " failed: " + c.output;
-}
-
-// Four seconds of raw PAL DV (picture and 48 kHz sound in each frame), as
-// a DV camera sends it, for the DV writers to put into AVI files.
-std::string recordRawDv(const fs::path& dv) {
-    return ran(shell("ffmpeg -nostdin -v error -y -f lavfi -i testsrc=size=720x576:rate=25:duration=4 "
-                     "-f lavfi -i sine=frequency=440:sample_rate=48000:duration=4 -target pal-dv -f dv " +
-                     quote(dv)),
-               "ffmpeg (raw DV)");
-}
-
-// dvgrab, the capture program, writing a raw DV file into an AVI file of
-// the given format ("dv1": one interleaved "iavs" stream; "dv2": a video
-// and an audio stream) with its further options.
-std::string dvgrab(const fs::path& dir, const fs::path& out, const std::string& format,
-                   const std::string& options = "") {
-    if (shell("command -v dvgrab").status != 0) return "dvgrab is not installed";
-    const fs::path dv = dir / "source.dv";
-    if (!fs::exists(dv)) {
-        if (const std::string made = recordRawDv(dv); !made.empty()) return made;
-    }
-    const fs::path prefix = dir / (out.stem().string() + "-");
-    // dvgrab now and then never ends (its reader and writer threads wait
-    // for each other, before it has written anything): each try is given
-    // a minute, and a few tries are made.
-    std::string why;
-    for (int attempt = 0; attempt < 3; ++attempt) {
-        std::error_code ignored;
-        fs::remove(prefix.string() + "001.avi", ignored);
-        why = ran(shell("timeout 60 dvgrab -noavc -input " + quote(dv) + " -format " + format + " " + options +
-                        " " + quote(prefix)),
-                  "dvgrab");
-        if (why.empty()) break;
-    }
-    if (!why.empty()) return why;
-    std::error_code ec;
-    fs::rename(prefix.string() + "001.avi", out, ec);
-    return ec ? "dvgrab wrote no " + prefix.string() + "001.avi" : "";
-}
-
-// Test picture and tone as ffmpeg makes them, for the writers that take a file.
-#define TEST_SOURCES                                                   \
-    "-f lavfi -i testsrc=size=160x120:rate=25:duration=4 -f lavfi -i " \
-    "sine=frequency=440:sample_rate=44100:duration=4 "
-
+// DV type 2 (a "vids" stream "dvsd" and PCM audio): ffmpeg's, and those of
+// the capture program dvgrab, as an ordinary AVI (whose "idx1" opens with an
+// entry that names no chunk) and in the AVI 2.0 layout of one segment. Every
+// DV frame is a key frame. The type 1 files, one "iavs" stream, have a test
+// of their own below: MPlayer does not read them.
 const Writer kWriters[] = {
-    {"ffmpeg",
-     [](const fs::path&, const fs::path& out) {
-         return ran(shell("ffmpeg -nostdin -v error -y " TEST_SOURCES
-                          "-c:v mpeg4 -vtag XVID -g 25 -c:a libmp3lame " +
-                          quote(out)),
-                    "ffmpeg");
-     },
-     {}},
-    {"mencoder",
-     [](const fs::path& dir, const fs::path& out) {
-         const fs::path source = dir / "source.avi";
-         const std::string made = ran(shell("ffmpeg -nostdin -v error -y " TEST_SOURCES
-                                            "-c:v rawvideo -pix_fmt yuv420p -c:a pcm_s16le " +
-                                            quote(source)),
-                                      "ffmpeg (the source)");
-         if (!made.empty()) return made;
-         return ran(shell("mencoder -really-quiet " + quote(source) +
-                          " -ovc lavc -lavcopts vcodec=mpeg4:keyint=25 -oac mp3lame -o " + quote(out)),
-                    "mencoder");
-     },
-     {}},
-    {"gstreamer",
-     [](const fs::path&, const fs::path& out) {
-         return ran(shell("gst-launch-1.0 -q videotestsrc num-buffers=100 ! "
-                          "video/x-raw,width=160,height=120,framerate=25/1 ! avenc_mpeg4 gop-size=25 ! "
-                          "avimux name=mux ! filesink location=" +
-                          quote(out) +
-                          " audiotestsrc num-buffers=172 samplesperbuffer=1024 ! audio/x-raw,rate=44100 ! "
-                          "lamemp3enc ! mux."),
-                    "gst-launch-1.0");
-     },
-     // avimux counts the MP3 stream's length in bytes, 10 more than its
-     // chunks hold.
-     {streamLength(1, "audio dwLength")}},
-    // DV type 2 (a "vids" stream "dvsd" and PCM audio): ffmpeg's, and those
-    // of the capture program dvgrab, as an ordinary AVI (whose "idx1" opens
-    // with an entry that names no chunk) and in the AVI 2.0 layout of one
-    // segment. Every DV frame is a key frame. The type 1 files, one "iavs"
-    // stream, have a test of their own below: MPlayer does not read them.
-    {"ffmpeg_dv",
-     [](const fs::path& dir, const fs::path& out) {
-         const fs::path dv = dir / "source.dv";
-         if (!fs::exists(dv)) {
-             if (const std::string made = recordRawDv(dv); !made.empty()) return made;
-         }
-         return ran(shell("ffmpeg -nostdin -v error -y -i " + quote(dv) + " -c copy " + quote(out)),
-                    "ffmpeg");
-     },
-     {}},
-    {"dvgrab_dv2", [](const fs::path& dir, const fs::path& out) { return dvgrab(dir, out, "dv2"); }, {}},
-    {"dvgrab_dv2_odml",
-     [](const fs::path& dir, const fs::path& out) { return dvgrab(dir, out, "dv2", "-opendml"); },
-     {}},
-    {"opencv",
-     [](const fs::path&, const fs::path& out) {
-         const std::string python = players::pythonWith("cv2");
-         if (python.empty()) return std::string("python3-opencv is not installed");
-         // OpenCV's own writer (not FFmpeg's, which OpenCV also offers).
-         const std::string script =
-             "import cv2, numpy as np, sys\n"
-             "w = cv2.VideoWriter(sys.argv[1], cv2.CAP_OPENCV_MJPEG, cv2.VideoWriter_fourcc(*'MJPG'), 25, "
-             "(160, 120))\n"
-             "assert w.isOpened()\n"
-             "for i in range(100):\n"
-             "    img = np.zeros((120, 160, 3), np.uint8)\n"
-             "    img[:, :, 0] = (i * 7) % 256\n"
-             "    cv2.putText(img, str(i), (10, 80), cv2.FONT_HERSHEY_SIMPLEX, 2, (255, 255, 255), 3)\n"
-             "    w.write(img)\n"
-             "w.release()\n";
-         return ran(shell(python + " -c " + quote(script) + " " + quote(out)), "OpenCV");
-     },
-     {}},
+    {"ffmpeg", {}},
+    {"mencoder", {}},
+    // avimux counts the MP3 stream's length in bytes, 10 more than its
+    // chunks hold.
+    {"gstreamer", {streamLength(1, "audio dwLength")}},
+    {"ffmpeg_dv", {}},
+    {"dvgrab_dv2", {}},
+    {"dvgrab_dv2_odml", {}},
+    {"opencv", {}},
 };
 
 // What a writer wrote, and what the checks compare with.
@@ -292,45 +190,16 @@ Damaged damage(const Original& o, Damage kind) {
 
 // Video frames, and interleaved DV frames (picture and sound).
 bool isVideo(const IndexRow& r) { return r.id[2] == 'd' || r.id.substr(2) == "__"; }
-unsigned streamOf(const IndexRow& r) { return static_cast<unsigned>((r.id[0] - '0') * 10 + (r.id[1] - '0')); }
 
 // From the rebuilt index, and the writer's own for the key frames.
 players::Expectation expectationOf(const AviLayout& layout, const std::vector<IndexRow>& rows,
                                    const Original& o) {
-    players::Expectation e;
-    const std::size_t n = layout.streams.size();
-    e.packets.assign(n, 0);
-    std::vector<std::uint64_t> chunks(n, 0), bytes(n, 0);
-    for (const IndexRow& r : rows) {
-        const unsigned s = streamOf(r);
-        if (s >= n) continue;
-        ++chunks[s];
-        bytes[s] += r.size;
-        if (r.size > 0) ++e.packets[s];
-        if (s != 0 || !isVideo(r)) continue;
+    return players::expectationOf(layout, rows, [&](const IndexRow& r) {
         std::optional<bool> key;
         for (const IndexRow& w : o.index)
             if (w.id == r.id && w.offset == r.offset && w.size == r.size) key = (w.flags & 0x10) != 0;
-        e.writerKeys.push_back(key);
-        ++e.videoChunks;
-    }
-    bool firstAudio = true;
-    for (std::size_t s = 0; s < n; ++s) {
-        const StreamHeaderView& h = layout.streams[s];
-        const bool audio = h.type == "auds";
-        const double units = audio && h.sampleSize > 0 ? static_cast<double>(bytes[s] / h.sampleSize)
-                                                       : static_cast<double>(chunks[s]);
-        e.types.push_back(h.type);
-        e.fixedSamples.push_back(audio && h.sampleSize > 0);
-        e.bytes.push_back(static_cast<long>(bytes[s]));
-        e.durations.push_back(units * h.scale / h.rate);
-        if (audio && firstAudio) {
-            e.audioBytes = static_cast<long>(bytes[s]);
-            firstAudio = false;
-        }
-    }
-    e.frameSeconds = static_cast<double>(layout.streams.at(0).scale) / layout.streams.at(0).rate;
-    return e;
+        return key;
+    });
 }
 
 // Every chunk the damage left alone, in the writer's order, with the
@@ -485,8 +354,7 @@ INSTANTIATE_TEST_SUITE_P(WritersByDamages, Writers,
 // healthy one): each must find every frame of the rebuilt index and land on
 // one after a seek. A healthy file stays byte for byte as it was.
 
-const Writer kDvType1{
-    "dvgrab_dv1", [](const fs::path& dir, const fs::path& out) { return dvgrab(dir, out, "dv1"); }, {}};
+const Writer kDvType1{"dvgrab_dv1", {}};
 
 class DvType1 : public testing::TestWithParam<Damage> {};
 

@@ -26,13 +26,16 @@ std::vector<std::string> lines(const std::string& text) {
     return out;
 }
 
-// "2.040000,K_" -> 2.04 and a key flag; nothing for anything else.
+// "2.040000,2.040000,K_" (presentation and decoding time, flags) -> 2.04
+// and a key flag; nothing for anything else. H.264 read from an AVI file has
+// no presentation times ("N/A"): its decoding time counts then.
 std::optional<Landing> parsePacket(const std::string& line) {
-    const auto comma = line.find(',');
-    if (comma == std::string::npos) return std::nullopt;
+    const auto first = line.find(',');
+    const auto second = first == std::string::npos ? std::string::npos : line.find(',', first + 1);
+    if (second == std::string::npos) return std::nullopt;
+    const std::string pts = line.substr(0, first), dts = line.substr(first + 1, second - first - 1);
     try {
-        return Landing{std::stod(line.substr(0, comma)),
-                       line.substr(comma + 1).find('K') != std::string::npos};
+        return Landing{std::stod(pts == "N/A" ? dts : pts), line.substr(second + 1).find('K') != std::string::npos};
     } catch (...) {
         return std::nullopt;
     }
@@ -97,15 +100,22 @@ FfprobeReading readWithFfprobe(const fs::path& file, double seekTo) {
         r.error = "ffprobe: " + streams.output + packets.output;
         return r;
     }
-    // A duration ffprobe does not know is N/A.
-    for (const std::string& line : lines(streams.output))
-        r.durations.push_back(line == "N/A" ? -1 : std::stod(line));
+    // A duration ffprobe does not know is N/A. Lines that are no figures
+    // are the decoder's complaints (an MPEG-4 fragment whose first frame
+    // lost its configuration header, say), printed among them.
+    const auto figure = [](const std::string& line) {
+        return !line.empty() && line.find_first_not_of("0123456789.,") == std::string::npos;
+    };
+    for (const std::string& line : lines(streams.output)) {
+        if (line == "N/A") r.durations.push_back(-1);
+        else if (figure(line)) r.durations.push_back(std::stod(line));
+    }
     r.packets.assign(r.durations.size(), 0);
     r.bytes.assign(r.durations.size(), 0);
     // "stream,size" per packet.
     for (const std::string& line : lines(packets.output)) {
         const auto comma = line.find(',');
-        if (comma == std::string::npos) continue;
+        if (comma == std::string::npos || !figure(line)) continue;
         const auto stream = std::stoul(line.substr(0, comma));
         if (stream >= r.packets.size()) continue;
         ++r.packets[stream];
@@ -113,9 +123,9 @@ FfprobeReading readWithFfprobe(const fs::path& file, double seekTo) {
     }
     const Captured seek =
         shell("ffprobe -v error -read_intervals " + std::to_string(seekTo) +
-              "%+#1 -select_streams v:0 -show_entries packet=pts_time,flags -of csv=p=0 " + quote(file));
-    const auto landed = lines(seek.output);
-    if (!landed.empty()) r.landing = parsePacket(landed.front());
+              "%+#1 -select_streams v:0 -show_entries packet=pts_time,dts_time,flags -of csv=p=0 " + quote(file));
+    for (const std::string& line : lines(seek.output))
+        if (!r.landing && line.find('@') == std::string::npos) r.landing = parsePacket(line);
     return r;
 }
 
@@ -236,6 +246,9 @@ std::map<std::string, bool> expectPlayersRead(const fs::path& file, const Expect
     for (std::size_t s = 0; s < e.types.size(); ++s) {
         const bool audio = e.types[s] == "auds";
         const std::string pad = (audio ? "audio_" : "video_") + std::to_string(audio ? audios++ : videos++);
+        // A stream the file holds nothing of (a reference's stream that a
+        // fragment has no chunks of) gets no pad at all.
+        if (e.bytes[s] == 0 && e.packets[s] == 0 && !gst.buffers.count(pad)) continue;
         pads[pad] = e.packets[s];
         bytes[pad] = e.bytes[s];
         if (s < e.fixedSamples.size() && e.fixedSamples[s]) pads[pad] = buffers[pad] = -1;
@@ -252,11 +265,63 @@ std::map<std::string, bool> expectPlayersRead(const fs::path& file, const Expect
     EXPECT_EQ(mp.error, "");
     EXPECT_NEAR(mp.length, video, slack) << "MPlayer's length";
     EXPECT_TRUE(mp.seekable) << "MPlayer found no index to seek by";
-    // MPlayer counts an empty chunk (a dropped frame) as a frame too.
-    EXPECT_EQ(mp.videoFrames, e.videoChunks) << "MPlayer's video frames";
+    // MPlayer counts an empty chunk (a dropped frame) as a frame too. Where
+    // the header declares a sound stream that holds nothing (a reference's
+    // stream a fragment has no chunks of), MEncoder's copy reports one
+    // frame more than the index holds (MEncoder 1.5, while ffprobe and
+    // GStreamer find every frame): one more is allowed there.
+    bool silentSound = false;
+    for (std::size_t s = 0; s < e.types.size(); ++s)
+        if (e.types[s] == "auds" && e.bytes[s] == 0) silentSound = true;
+    if (silentSound) {
+        EXPECT_GE(mp.videoFrames, e.videoChunks) << "MPlayer's video frames";
+        EXPECT_LE(mp.videoFrames, e.videoChunks + 1) << "MPlayer's video frames";
+    } else {
+        EXPECT_EQ(mp.videoFrames, e.videoChunks) << "MPlayer's video frames";
+    }
     EXPECT_EQ(mp.audioBytes, e.audioBytes) << "MPlayer's audio bytes";
     verdicts["mplayer"] = failures() == before;
     return verdicts;
+}
+
+Expectation expectationOf(const AviLayout& layout, const std::vector<IndexRow>& rows,
+                          const std::function<std::optional<bool>(const IndexRow&)>& writerKey) {
+    // Video frames, and interleaved DV frames (picture and sound).
+    const auto isVideo = [](const IndexRow& r) { return r.id[2] == 'd' || r.id.substr(2) == "__"; };
+    const auto streamOf = [](const IndexRow& r) {
+        return static_cast<unsigned>((r.id[0] - '0') * 10 + (r.id[1] - '0'));
+    };
+    Expectation e;
+    const std::size_t n = layout.streams.size();
+    e.packets.assign(n, 0);
+    std::vector<std::uint64_t> chunks(n, 0), bytes(n, 0);
+    for (const IndexRow& r : rows) {
+        const unsigned s = streamOf(r);
+        if (s >= n) continue;
+        ++chunks[s];
+        bytes[s] += r.size;
+        if (r.size > 0) ++e.packets[s];
+        if (s != 0 || !isVideo(r)) continue;
+        e.writerKeys.push_back(writerKey(r));
+        ++e.videoChunks;
+    }
+    bool firstAudio = true;
+    for (std::size_t s = 0; s < n; ++s) {
+        const StreamHeaderView& h = layout.streams[s];
+        const bool audio = h.type == "auds";
+        const double units = audio && h.sampleSize > 0 ? static_cast<double>(bytes[s] / h.sampleSize)
+                                                       : static_cast<double>(chunks[s]);
+        e.types.push_back(h.type);
+        e.fixedSamples.push_back(audio && h.sampleSize > 0);
+        e.bytes.push_back(static_cast<long>(bytes[s]));
+        e.durations.push_back(units * h.scale / h.rate);
+        if (audio && firstAudio) {
+            e.audioBytes = static_cast<long>(bytes[s]);
+            firstAudio = false;
+        }
+    }
+    e.frameSeconds = static_cast<double>(layout.streams.at(0).scale) / layout.streams.at(0).rate;
+    return e;
 }
 
 }  // namespace tolvane::test::players

@@ -6,10 +6,13 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "support/avi_reader.h"
 
 namespace tolvane::test::players {
 
@@ -72,6 +75,13 @@ struct Expectation {
     std::vector<std::optional<bool>> writerKeys;
     long audioBytes = 0;  // of the first audio stream
 };
+
+// What the players must find in a file with this layout and index: its
+// streams' packets, bytes and durations by the header's timing, and for the
+// first video stream's chunks the key-frame flag `writerKey` says its
+// writer gave it (nothing: the writer's index does not hold the chunk).
+Expectation expectationOf(const AviLayout& layout, const std::vector<IndexRow>& rows,
+                          const std::function<std::optional<bool>(const IndexRow&)>& writerKey);
 
 // Each player reads `file`, must find what `e` says, and after a key-frame
 // seek half a second before the end of the video, land on a frame its

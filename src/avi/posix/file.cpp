@@ -398,6 +398,55 @@ std::optional<std::filesystem::path> userRuntimeDirectory() {
     return std::nullopt;
 }
 
+std::int64_t copyRange(NativeFile in, std::uint64_t from, NativeFile out, std::uint64_t at, std::uint64_t n) {
+    const int src = static_cast<int>(in), dst = static_cast<int>(out);
+    std::uint64_t done = 0;
+#if defined(__linux__)
+    // The kernel copies the range: in the page cache, or on the server of a
+    // network share. Ranges that do not start on a block boundary are
+    // copied too, only not shared.
+    bool byHand = false;
+    while (done < n) {
+        loff_t f = static_cast<loff_t>(from + done), t = static_cast<loff_t>(at + done);
+        const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(n - done, std::size_t{1} << 30));
+        const ssize_t got = copy_file_range(src, &f, dst, &t, want, 0);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) {
+            // Not offered between these files: the rest by hand.
+            if (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP || errno == EBADF) {
+                byHand = true;
+                break;
+            }
+            return errno == ENOSPC || errno == EDQUOT || errno == EFBIG ? -2 : -1;
+        }
+        if (got == 0) break;  // the source ends here
+        done += static_cast<std::uint64_t>(got);
+    }
+    // The copy goes to the disk from now on, while the caller copies the
+    // next range and reads the new file: the flush that ends a repair then
+    // waits for what is left, not for the whole file. Only a start: the
+    // pages are written in the background, and nothing waits here.
+    if (done > 0) sync_file_range(dst, static_cast<off_t>(at), static_cast<off_t>(done), SYNC_FILE_RANGE_WRITE);
+    if (!byHand) return static_cast<std::int64_t>(done);
+#endif
+    std::vector<std::uint8_t> buffer;
+    while (done < n) {
+        if (buffer.empty()) buffer.resize(static_cast<std::size_t>(std::min<std::uint64_t>(n - done, 1u << 20)));
+        const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), n - done));
+        const std::int64_t got = readAt(src, buffer.data(), want, from + done);
+        if (got < 0) return -1;
+        if (got == 0) break;
+        for (std::int64_t put = 0; put < got;) {
+            const std::int64_t w =
+                writeAt(dst, buffer.data() + put, static_cast<std::size_t>(got - put), at + done + put);
+            if (w <= 0) return -2;
+            put += w;
+        }
+        done += static_cast<std::uint64_t>(got);
+    }
+    return static_cast<std::int64_t>(done);
+}
+
 std::unique_ptr<File> createCopy(const std::filesystem::path& from, const std::filesystem::path& to,
                                  const CopyProgress& progress, CopyError* why, OpenError* openWhy, FileSystem&) {
     return createCopyPosix(from, to, progress, why, openWhy);
