@@ -125,6 +125,12 @@ check "man -w tolvane-cli" test "$(man -w tolvane-cli)" = /usr/share/man/man1/to
 check "man -w tolvane" test "$(man -w tolvane)" = /usr/share/man/man1/tolvane.1.gz
 man_text="$(MANWIDTH=80 man tolvane-cli 2>/dev/null)" || true
 check "man tolvane-cli shows the page" grep -q "rebuild the index of damaged AVI files" <<<"$man_text"
+# The Chinese pages, where man looks for a zh_CN locale (the locale itself
+# need not be installed here: the page is rendered by its path).
+for page in tolvane-cli tolvane; do
+  check "the Chinese page of $page renders" \
+    grep -q "^名称" <<<"$(MANWIDTH=80 man -l /usr/share/man/zh_CN/man1/$page.1.gz 2>/dev/null)"
+done
 
 # --- The installed command line repairs a real file ---------------------------
 # ffmpeg writes a short AVI with video and audio; a copy loses its idx1 as a

@@ -10,8 +10,10 @@ namespace tolvane::app {
 class Application : public QApplication {
     Q_OBJECT
 public:
-    // Sets the application name "AVI文件修复工具", which captions the
-    // message boxes, the program icon and the desktop entry's name.
+    // Chooses the language (TOLVANE_LANG, the locale; see core/language.h)
+    // and loads the window's and Qt's translations for it; sets the
+    // application name ("AVI文件修复工具", "AVI File Repair Tool"), which
+    // captions the message boxes, the program icon and the desktop entry's name.
     Application(int& argc, char** argv);
 
     // Delivers the event; an exception that escapes the handler is shown in a
@@ -26,6 +28,9 @@ public:
     // The message box for an exception: stop icon, OK button, captioned
     // with the application name. Modal; returns when the user closes it.
     static void showException(const QString& message);
+
+private:
+    static QString unknownException();
 };
 
 }  // namespace tolvane::app

@@ -13,7 +13,7 @@ TOpenDialog::Chooser TOpenDialog::systemChooser() {
     return [this](QWidget* owner, const QString& filter) { return runSystemDialog(owner, filter); };
 }
 
-QString TOpenDialog::filter() const { return QStringLiteral("AVI视频文件 (*.avi)"); }
+QString TOpenDialog::filter() const { return tr("AVI视频文件 (*.avi)"); }
 
 bool TOpenDialog::execute() {
     const std::optional<QString> chosen = chooser_(owner_, filter());

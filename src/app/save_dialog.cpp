@@ -15,7 +15,7 @@ TSaveDialog::Chooser TSaveDialog::systemChooser() {
     };
 }
 
-QString TSaveDialog::filter() const { return QStringLiteral("AVI视频文件 (*.avi)"); }
+QString TSaveDialog::filter() const { return tr("AVI视频文件 (*.avi)"); }
 
 bool TSaveDialog::execute(const QString& suggested) {
     const std::optional<QString> chosen = chooser_(owner_, filter(), suggested);

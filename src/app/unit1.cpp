@@ -94,19 +94,24 @@ void TForm1::createControls() {
     view = new TFlatSpeedButton(this);
     view->setGeometry(213, 9, 25, 19);
     view->setGlyph(folderGlyph());
-    view->setToolTip(QStringLiteral("浏览"));
+    view->setToolTip(tr("浏览"));
     connect(view, &QAbstractButton::clicked, this, &TForm1::viewClick);
 
     Panel1 = new TPanel(this);
     Panel1->setGeometry(3, 33, 241, 67);
-    Label1 = makeLabel(Panel1, QStringLiteral("文件格式:"), 12, 9);
-    Label2 = makeLabel(Panel1, QStringLiteral("未知"), 69, 9);
-    Label3 = makeLabel(Panel1, QStringLiteral("长度:"), 12, 24);
-    Label4 = makeLabel(Panel1, QStringLiteral("0:0:0"), 42, 24);
+    // Each value stands at its column, or behind its caption where a
+    // translated caption is wider than the Chinese one.
+    const auto behind = [](const QLabel* caption, int column) {
+        return std::max(column, caption->x() + caption->width() + 4);
+    };
+    Label1 = makeLabel(Panel1, tr("文件格式:"), 12, 9);
+    Label2 = makeLabel(Panel1, QString::fromUtf8(tolvane::texts::kUnknown), behind(Label1, 69), 9);
+    Label3 = makeLabel(Panel1, tr("长度:"), 12, 24);
+    Label4 = makeLabel(Panel1, QString::fromUtf8(tolvane::texts::kZeroLength), behind(Label3, 42), 24);
 
-    rebuild = makeButton(this, QStringLiteral("修复"), QStringLiteral("修复文件错误"), QRect(7, 105, 52, 25));
+    rebuild = makeButton(this, tr("修复"), tr("修复文件错误"), QRect(7, 105, 52, 25));
     connect(rebuild, &QAbstractButton::clicked, this, &TForm1::rebuildClick);
-    stopbutton = makeButton(this, QStringLiteral("停止"), QStringLiteral("中断执行"), QRect(67, 105, 52, 25));
+    stopbutton = makeButton(this, tr("停止"), tr("中断执行"), QRect(67, 105, 52, 25));
     connect(stopbutton, &QAbstractButton::clicked, this, &TForm1::stopbuttonClick);
 
     jd = new TEncartaGauge(this);

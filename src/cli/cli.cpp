@@ -2,6 +2,7 @@
 
 #include <cstdarg>
 #include <cstring>
+#include <initializer_list>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -11,8 +12,10 @@
 #include "cli/cli_window.h"
 #include "cli/file_args.h"
 #include "cli/file_record.h"
+#include "cli/messages.h"
 #include "cli/output.h"
 #include "cli/progress.h"
+#include "core/language.h"
 #include "core/paths.h"
 #include "core/stop_signals.h"
 #include "core/version.h"
@@ -25,80 +28,38 @@ namespace tolvane::cli {
 
 namespace {
 
-constexpr const char* kUsage =
-    "usage: tolvane-cli [--json] [--recursive] inspect FILE...\n"
-    "       tolvane-cli [--json] [--recursive] check FILE...\n"
-    "       tolvane-cli [--json] [--recursive] repair [--undo | --undo-file DIR] FILE...\n"
-    "       tolvane-cli [--json] [--recursive] repair --output OUT FILE...\n"
-    "       tolvane-cli [--json] [--recursive] repair --reference REF --output OUT FILE...\n"
-    "       tolvane-cli [--json] [--recursive] check --reference REF FILE...\n"
-    "       tolvane-cli [--json] [--recursive] undo [--undo-file DIR] FILE...\n"
-    "       tolvane-cli --help | --version\n";
+// A usage error: what is wrong, then the usage lines.
+int usageError(std::FILE* err, const std::string& what) {
+    say(err, "tolvane-cli: %s\n%s", what.c_str(), msg::tr(msg::kUsage));
+    return kExitUsage;
+}
 
-constexpr const char* kHelp =
-    "Rebuilds the index of damaged AVI files in place.\n"
-    "\n"
-    "Commands:\n"
-    "  inspect FILE...  show whether each file is an AVI file and how long its video lasts\n"
-    "  check FILE...    scan each file as a repair would and report the damaged spots and\n"
-    "                   what a repair would write, or that the file is whole; the\n"
-    "                   files are only read\n"
-    "  repair FILE...   rebuild each file's idx1 index behind its last good chunk and\n"
-    "                   correct the frame counts, in place; a file that is already\n"
-    "                   right is not written (\"文件完好,无需修复\")\n"
-    "  undo FILE...     put each file back as it was before the repair that wrote\n"
-    "                   its undo file, byte for byte, and remove the undo file\n"
-    "\n"
-    "Options:\n"
-    "  --json           print one JSON document for the run on standard output\n"
-    "  --recursive      a folder given as FILE: the AVI files in its subfolders too\n"
-    "  --undo           repair: first save what it overwrites in FILE.tolvane-undo\n"
-    "                   beside each file; no repair where that cannot be saved\n"
-    "  --undo-file DIR  repair: the same, in DIR/FILE.tolvane-undo;\n"
-    "                   undo: read it there\n"
-    "  --output OUT     repair: leave FILE as it is (it is only read) and write the\n"
-    "                   repaired file to OUT, a new file; with an existing directory\n"
-    "                   OUT, to OUT/FILE's name (so several files can be named).\n"
-    "                   Refused if anything is already there under the new name;\n"
-    "                   a run that fails, is refused or is stopped leaves no new file\n"
-    "  --reference REF  repair (with --output) and check: for a FILE whose header\n"
-    "                   is gone (zeroed, overwritten, or a fragment of the movie\n"
-    "                   data): rebuild it with the stream headers and formats of\n"
-    "                   REF, a good recording of the same device with the same\n"
-    "                   settings; a FILE whose own header is readable keeps it.\n"
-    "                   A REF that does not fit FILE's chunks is refused\n"
-    "  --help           show this help and exit\n"
-    "  --version        show the version and exit\n"
-    "  --               end of options (for file names that start with '-')\n"
-    "\n"
-    "The repair keeps its temporary index \"~temp.idx\" in the current directory\n"
-    "(or, where that directory cannot hold it, in a private directory of the user's).\n"
-    "With several files, a last line counts those repaired, already whole, failed\n"
-    "and refused. A progress bar appears on standard error when it is a terminal and\n"
-    "a file is larger than 4 MiB; it fits the terminal's width. Ctrl-C (or SIGTERM,\n"
-    "SIGHUP) stops a scan; the file is then left unchanged. Once the index is being\n"
-    "written, the signal waits until the file is complete.\n"
-    "\n"
-    "An undo file is never written over anything already under its name. It is on\n"
-    "the disk before the repair's first write, and ends with a record written after\n"
-    "its last. undo checks it whole, and checks that each saved range of the file is\n"
-    "as the repair left it or as it was (a repair or an undo cut short), before it\n"
-    "changes anything; it refuses a file changed since, and can be run again after\n"
-    "an interruption. No undo file is written for a file the repair leaves as it is.\n"
-    "\n"
-    "A folder given as FILE stands for the AVI files directly inside it (names ending\n"
-    "in .avi, in any case), in name order; with --recursive, then those of each\n"
-    "subfolder in name order, the same way (links to folders are not followed). A\n"
-    "folder with no AVI file in it is reported as a folder. On Windows, where the\n"
-    "shell passes them on as typed, '*' and '?' in the last part of a FILE are\n"
-    "expanded to the matching files in name order; a pattern that matches no file\n"
-    "is reported like a missing file (\"no file matches\").\n"
-    "\n"
-    "A file that fails or is refused is named on standard error with the reason.\n"
-    "\n"
-    "Exit status: 0 every file completed (inspect: every length shown; undo: every\n"
-    "file put back), 1 some file failed or was refused, 2 usage error, 129 stopped\n"
-    "by SIGHUP, 130 stopped by Ctrl-C, 143 stopped by SIGTERM.\n";
+std::string tr(const msg::Text& text, std::initializer_list<std::string> pieces) {
+    return texts::fill(msg::tr(text), pieces);
+}
+
+std::string number(unsigned long long n) { return std::to_string(n); }
+
+// --lang VALUE or --lang=VALUE before any "--": the language asked for, or
+// the usage error for a value that names none. Looked for before the
+// rest is parsed, so that every error about the rest is in that language.
+std::optional<int> findLanguage(const std::vector<std::string>& args, std::FILE* err) {
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        if (arg == "--") break;
+        if (arg != "--lang" && arg.rfind("--lang=", 0) != 0) continue;
+        std::string value;
+        if (arg == "--lang") {
+            if (i + 1 < args.size()) value = args[++i];
+        } else {
+            value = arg.substr(std::strlen("--lang="));
+        }
+        const auto language = languageOfSetting(value);
+        if (!language || *language == texts::Language::Default) return usageError(err, tr(msg::kLangNeedsValue, {value}));
+        msg::setLanguage(*language);
+    }
+    return std::nullopt;
+}
 
 struct Invocation {
     Command command = Command::Inspect;
@@ -129,47 +90,32 @@ std::optional<int> parse(const std::vector<std::string>& args, Invocation& inv, 
             } else if (arg == "--undo") {
                 inv.undo = true;
             } else if (arg == "--undo-file" || arg.rfind("--undo-file=", 0) == 0) {
-                if (arg == "--undo-file" && i + 1 == args.size()) {
-                    say(err, "tolvane-cli: --undo-file needs a directory\n%s", kUsage);
-                    return kExitUsage;
-                }
+                if (arg == "--undo-file" && i + 1 == args.size()) return usageError(err, msg::tr(msg::kUndoFileNeedsDir));
                 inv.undo = true;
                 inv.undoDir = arg == "--undo-file" ? args[++i] : arg.substr(std::strlen("--undo-file="));
-                if (inv.undoDir->empty()) {
-                    say(err, "tolvane-cli: --undo-file needs a directory\n%s", kUsage);
-                    return kExitUsage;
-                }
+                if (inv.undoDir->empty()) return usageError(err, msg::tr(msg::kUndoFileNeedsDir));
             } else if (arg == "--output" || arg.rfind("--output=", 0) == 0) {
-                if (arg == "--output" && i + 1 == args.size()) {
-                    say(err, "tolvane-cli: --output needs a file or directory\n%s", kUsage);
-                    return kExitUsage;
-                }
+                if (arg == "--output" && i + 1 == args.size()) return usageError(err, msg::tr(msg::kOutputNeedsPath));
                 inv.output = arg == "--output" ? args[++i] : arg.substr(std::strlen("--output="));
-                if (inv.output->empty()) {
-                    say(err, "tolvane-cli: --output needs a file or directory\n%s", kUsage);
-                    return kExitUsage;
-                }
+                if (inv.output->empty()) return usageError(err, msg::tr(msg::kOutputNeedsPath));
             } else if (arg == "--reference" || arg.rfind("--reference=", 0) == 0) {
-                if (arg == "--reference" && i + 1 == args.size()) {
-                    say(err, "tolvane-cli: --reference needs a file\n%s", kUsage);
-                    return kExitUsage;
-                }
+                if (arg == "--reference" && i + 1 == args.size())
+                    return usageError(err, msg::tr(msg::kReferenceNeedsFile));
                 inv.reference = arg == "--reference" ? args[++i] : arg.substr(std::strlen("--reference="));
-                if (inv.reference->empty()) {
-                    say(err, "tolvane-cli: --reference needs a file\n%s", kUsage);
-                    return kExitUsage;
-                }
+                if (inv.reference->empty()) return usageError(err, msg::tr(msg::kReferenceNeedsFile));
+            } else if (arg == "--lang") {
+                ++i;  // read by findLanguage
+            } else if (arg.rfind("--lang=", 0) == 0) {
             } else if (arg == "--help" || arg == "-h") {
-                writeText(out, kUsage);
+                writeText(out, msg::tr(msg::kUsage));
                 writeText(out, "\n");
-                writeText(out, kHelp);
+                writeText(out, msg::tr(msg::kHelp));
                 return kExitOk;
             } else if (arg == "--version") {
                 say(out, "tolvane-cli %s\n", tolvane::kVersion);
                 return kExitOk;
             } else {
-                say(err, "tolvane-cli: unknown option '%s'\n%s", arg.c_str(), kUsage);
-                return kExitUsage;
+                return usageError(err, tr(msg::kUnknownOption, {arg}));
             }
         } else if (!command) {
             command = arg;
@@ -177,10 +123,7 @@ std::optional<int> parse(const std::vector<std::string>& args, Invocation& inv, 
             inv.files.push_back(arg);
         }
     }
-    if (!command) {
-        say(err, "tolvane-cli: no command given\n%s", kUsage);
-        return kExitUsage;
-    }
+    if (!command) return usageError(err, msg::tr(msg::kNoCommand));
     if (*command == "inspect") {
         inv.command = Command::Inspect;
     } else if (*command == "check") {
@@ -190,41 +133,24 @@ std::optional<int> parse(const std::vector<std::string>& args, Invocation& inv, 
     } else if (*command == "undo") {
         inv.command = Command::Undo;
     } else {
-        say(err, "tolvane-cli: unknown command '%s'\n%s", command->c_str(), kUsage);
-        return kExitUsage;
+        return usageError(err, tr(msg::kUnknownCommand, {*command}));
     }
     const bool undoAsked = inv.undo && !(inv.command == Command::Undo && inv.undoDir);
     if (undoAsked && inv.command != Command::Repair) {
-        say(err, "tolvane-cli: %s goes with repair only\n%s",
-                     inv.command == Command::Undo ? "--undo" : "--undo/--undo-file", kUsage);
-        return kExitUsage;
+        return usageError(err, tr(msg::kRepairOnly, {inv.command == Command::Undo ? "--undo" : "--undo/--undo-file"}));
     }
-    if (inv.output && inv.command != Command::Repair) {
-        say(err, "tolvane-cli: --output goes with repair only\n%s", kUsage);
-        return kExitUsage;
-    }
+    if (inv.output && inv.command != Command::Repair) return usageError(err, tr(msg::kRepairOnly, {"--output"}));
     // An undo file records what a repair overwrites in a file that was
     // there before; a new file has nothing to put back.
-    if (inv.output && inv.undo) {
-        say(err, "tolvane-cli: --undo/--undo-file do not apply to a new file (--output)\n%s", kUsage);
-        return kExitUsage;
-    }
+    if (inv.output && inv.undo) return usageError(err, msg::tr(msg::kUndoNotForNewFile));
     // A rebuild writes a new file (repair) or nothing (check).
-    if (inv.reference && !(inv.command == Command::Check || (inv.command == Command::Repair && inv.output))) {
-        say(err, "tolvane-cli: --reference goes with check, or with repair and --output\n%s", kUsage);
-        return kExitUsage;
-    }
-    if (inv.files.empty()) {
-        say(err, "tolvane-cli: %s: no files given\n%s", command->c_str(), kUsage);
-        return kExitUsage;
-    }
+    if (inv.reference && !(inv.command == Command::Check || (inv.command == Command::Repair && inv.output)))
+        return usageError(err, msg::tr(msg::kReferenceGoesWith));
+    if (inv.files.empty()) return usageError(err, tr(msg::kNoFilesGiven, {*command}));
     if (inv.output && inv.files.size() > 1) {
         std::error_code ec;
-        if (!std::filesystem::is_directory(pathFromUtf8(*inv.output), ec)) {
-            say(err, "tolvane-cli: --output: with several files, OUT must be an existing directory\n%s",
-                kUsage);
-            return kExitUsage;
-        }
+        if (!std::filesystem::is_directory(pathFromUtf8(*inv.output), ec))
+            return usageError(err, msg::tr(msg::kOutputMustBeDir));
     }
     return std::nullopt;
 }
@@ -274,10 +200,10 @@ private:
 
     // Why a file could not be used, for standard error: for a pattern that
     // matched nothing, that, rather than that no file has its name.
-    const char* whyNot(const FileArgument& target, const char* reason) const {
-        return target.unmatched ? kNoMatch : reason;
+    static const char* whyNot(const FileArgument& target, const char* reason,
+                              texts::Language language = msg::language()) {
+        return target.unmatched ? msg::kNoMatch.in(language) : reason;
     }
-    static constexpr const char* kNoMatch = "no file matches";
 
     FileRecord undoFile(const FileArgument& target) {
         const std::string& file = target.path;
@@ -289,22 +215,28 @@ private:
         record.undoReport = report;
         if (report.result == repair::UndoResult::Restored) {
             if (!inv_.json) {
-                say(out_, "%s: restored from %s (%llu bytes put back", file.c_str(), record.undoPath->c_str(),
-                    static_cast<unsigned long long>(report.restoredBytes));
-                if (report.removedBytes > 0)
-                    say(out_, ", %llu bytes the repair appended cut off",
-                        static_cast<unsigned long long>(report.removedBytes));
-                say(out_, "; %llu bytes)\n", static_cast<unsigned long long>(report.fileSize));
+                const std::string line =
+                    report.removedBytes > 0
+                        ? tr(msg::kRestoredCut, {file, *record.undoPath, number(report.restoredBytes),
+                                                 number(report.removedBytes), number(report.fileSize)})
+                        : tr(msg::kRestored,
+                             {file, *record.undoPath, number(report.restoredBytes), number(report.fileSize)});
+                say(out_, "%s\n", line.c_str());
             }
             if (!report.detail.empty())
                 say(err_, "tolvane-cli: %s: %s\n", file.c_str(), report.detail.c_str());
             return record;
         }
-        std::string why = whyNot(target, undoReasonText(report.reason));
-        if (report.reason == repair::UndoReason::NoUndoFile) why += " (" + *record.undoPath + ")";
-        if (!report.detail.empty()) why += ": " + report.detail;
-        record.error = why;
-        say(err_, "tolvane-cli: %s: %s\n", file.c_str(), why.c_str());
+        // The JSON carries the reason in the default words; standard error
+        // speaks the user's language.
+        const auto whyIn = [&](texts::Language language) {
+            std::string why = whyNot(target, undoReasonText(report.reason, language), language);
+            if (report.reason == repair::UndoReason::NoUndoFile) why += " (" + *record.undoPath + ")";
+            if (!report.detail.empty()) why += ": " + report.detail;
+            return why;
+        };
+        record.error = whyIn(texts::Language::Default);
+        say(err_, "tolvane-cli: %s: %s\n", file.c_str(), whyIn(msg::language()).c_str());
         return record;
     }
 
@@ -336,8 +268,9 @@ private:
             record.outcome = outcome;
             if (outcome == inspect::Outcome::CannotOpen) {
                 // Said on standard error only: there are no labels to show.
-                record.error = whyNot(target, reasonText(repair::openFailureReason(openError)));
-                say(err_, "tolvane-cli: %s: %s\n", file.c_str(), record.error.c_str());
+                const repair::Reason reason = repair::openFailureReason(openError);
+                record.error = whyNot(target, reasonText(reason, texts::Language::Default), texts::Language::Default);
+                say(err_, "tolvane-cli: %s: %s\n", file.c_str(), whyNot(target, reasonText(reason)));
             } else if (!inv_.json) {
                 say(out_, "%s: %s %s\n", file.c_str(), record.format.c_str(), record.length.c_str());
             }
@@ -374,15 +307,16 @@ private:
 
         record.log = window.takeLines();
         record.report = report;
-        if (repair::isOpenFailure(report.reason)) record.error = whyNot(target, reasonText(report.reason));
+        if (repair::isOpenFailure(report.reason))
+            record.error =
+                whyNot(target, reasonText(report.reason, texts::Language::Default), texts::Language::Default);
         // The log's lines are the window's own; why, in plain words, goes
         // to standard error.
         if (report.reason != repair::Reason::None)
             say(err_, "tolvane-cli: %s: %s\n", file.c_str(), whyNot(target, reasonText(report.reason)));
         // A write that failed part way: the undo file puts back what was written.
         if (report.undoFile && report.result != repair::Result::Completed)
-            say(err_, "tolvane-cli: %s: 'tolvane-cli undo' puts back what was written (%s)\n", file.c_str(),
-                record.undoPath->c_str());
+            say(err_, "tolvane-cli: %s: %s\n", file.c_str(), tr(msg::kUndoPutsBack, {*record.undoPath}).c_str());
         // A file that could not be opened has no labels and no spots: standard
         // error has said why.
         if (!inv_.json && inv_.command == Command::Check && !repair::isOpenFailure(report.reason))
@@ -395,50 +329,50 @@ private:
         const repair::Report& report = *record.report;
         say(out_, "%s: %s %s\n", record.path.c_str(), record.format.c_str(), record.length.c_str());
         for (const repair::DamagedSpot& spot : report.damaged)
-            say(out_, "  damaged data at frame %u, offset %llu\n", spot.frame,
-                static_cast<unsigned long long>(spot.offset));
+            say(out_, "  %s\n", tr(msg::kCheckDamaged, {number(spot.frame), number(spot.offset)}).c_str());
         switch (report.result) {
             case repair::Result::Completed: {
                 if (!report.changed) {
-                    say(out_, "  the file is whole: a repair would change nothing (%u entries, %u frames)\n",
-                        report.entries, report.frames);
+                    say(out_, "  %s\n", tr(msg::kCheckWhole, {number(report.entries), number(report.frames)}).c_str());
                     break;
                 }
-                say(out_,
-                    "  a repair would index %u entries (%u frames) and write the new index at offset %llu",
-                    report.entries, report.frames, static_cast<unsigned long long>(*report.indexOffset));
+                say(out_, "  %s",
+                    tr(msg::kCheckWouldIndex,
+                       {number(report.entries), number(report.frames), number(*report.indexOffset)})
+                        .c_str());
                 const std::uint64_t over = overwrittenBytes(report);
                 using Site = repair::Report::IndexSite;
                 switch (report.indexSite) {
                     case Site::OldIndex:
-                        say(out_, ", over the old index");
+                        say(out_, "%s", msg::tr(msg::kCheckOverOldIndex));
                         break;
                     case Site::DamagedTail:
-                        say(out_, ", over the damaged tail");
+                        say(out_, "%s", msg::tr(msg::kCheckOverDamagedTail));
                         break;
                     case Site::ZeroTail:
-                        say(out_, ", over the zero-filled tail");
+                        say(out_, "%s", msg::tr(msg::kCheckOverZeroTail));
                         break;
                     case Site::EndOfFile:
                         break;
                 }
                 if (over > 0)
-                    say(out_, " (%llu bytes to the end of the file)\n",
-                        static_cast<unsigned long long>(over));
+                    say(out_, "%s\n", tr(msg::kCheckToEnd, {number(over)}).c_str());
                 else if (*report.indexOffset > report.fileSize)
-                    say(out_, ", %llu bytes beyond the end of the file (a cut-off last chunk)\n",
-                        static_cast<unsigned long long>(*report.indexOffset - report.fileSize));
+                    say(out_, "%s\n",
+                        tr(msg::kCheckBeyondEnd, {number(*report.indexOffset - report.fileSize)}).c_str());
                 else
-                    say(out_, ", at the end of the file\n");
+                    say(out_, "%s\n", msg::tr(msg::kCheckAtEnd));
                 break;
             }
             case repair::Result::Stopped:
-                say(out_, "  stopped\n");
+                say(out_, "  %s\n", msg::tr(msg::kCheckStopped));
                 break;
             case repair::Result::Failed:
             case repair::Result::Refused:
-                say(out_, "  a repair would %s: %s\n",
-                    report.result == repair::Result::Failed ? "fail" : "refuse", reasonText(report.reason));
+                say(out_, "  %s\n",
+                    tr(report.result == repair::Result::Failed ? msg::kCheckWouldFail : msg::kCheckWouldRefuse,
+                       {reasonText(report.reason)})
+                        .c_str());
                 break;
         }
     }
@@ -453,8 +387,14 @@ private:
 }  // namespace
 
 int run(const std::vector<std::string>& args, std::FILE* out, std::FILE* err) {
+    // The user's language for the command line's own words and the log;
+    // with --json the log (which the JSON carries) stays in the default
+    // language, so that the document is the same for every user.
+    msg::setLanguage(chosenLanguage());
+    if (const auto status = findLanguage(args, err)) return *status;
     Invocation inv;
     if (const auto status = parse(args, inv, out, err)) return *status;
+    texts::setLanguage(inv.json ? texts::Language::Default : msg::language());
     return Session(inv, out, err).run();
 }
 

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "cli/messages.h"
 #include "core/paths.h"
 
 namespace tolvane::cli {
@@ -58,91 +59,157 @@ namespace {
 struct ReasonWords {
     repair::Reason reason;
     const char* name;
-    const char* text;
+    texts::Text text;
 };
 
 constexpr ReasonWords kReasons[] = {
-    {repair::Reason::None, "", ""},
-    {repair::Reason::NotFound, "not-found", "no such file"},
-    {repair::Reason::Folder, "directory", "is a directory"},
-    {repair::Reason::NotRegularFile, "not-regular-file", "not a regular file"},
-    {repair::Reason::NoReadPermission, "no-read-permission", "cannot be read (permission denied)"},
-    {repair::Reason::CannotOpen, "cannot-open", "cannot be opened"},
-    {repair::Reason::WriteProtected, "write-protected", "can be read but not written (read-only)"},
+    {repair::Reason::None, "", {"reason.none", "", "", true}},
+    {repair::Reason::NotFound, "not-found",
+     {"reason.not-found", "文件不存在",
+      "no such file", true}},
+    {repair::Reason::Folder, "directory",
+     {"reason.directory", "这是一个文件夹",
+      "is a directory", true}},
+    {repair::Reason::NotRegularFile, "not-regular-file",
+     {"reason.not-regular-file", "不是普通文件",
+      "not a regular file", true}},
+    {repair::Reason::NoReadPermission, "no-read-permission",
+     {"reason.no-read-permission", "无法读取(没有权限)",
+      "cannot be read (permission denied)", true}},
+    {repair::Reason::CannotOpen, "cannot-open",
+     {"reason.cannot-open", "无法打开",
+      "cannot be opened", true}},
+    {repair::Reason::WriteProtected, "write-protected",
+     {"reason.write-protected", "可读但不可写(只读)",
+      "can be read but not written (read-only)", true}},
     {repair::Reason::TempInUse, "temp-in-use",
-     "another repair is running in this directory (it holds the temporary index ~temp.idx)"},
+     {"reason.temp-in-use", "此目录中另有一个修复正在进行(它占用着临时索引~temp.idx)",
+      "another repair is running in this directory (it holds the temporary index ~temp.idx)", true}},
     {repair::Reason::TempSymlink, "temp-symlink",
-     "the temporary index ~temp.idx is a symbolic link; nothing written"},
+     {"reason.temp-symlink", "临时索引~temp.idx是符号链接,未写入任何数据",
+      "the temporary index ~temp.idx is a symbolic link; nothing written", true}},
     {repair::Reason::TempNotRegular, "temp-not-regular",
-     "the temporary index ~temp.idx is not a regular file; nothing written"},
+     {"reason.temp-not-regular", "临时索引~temp.idx不是普通文件,未写入任何数据",
+      "the temporary index ~temp.idx is not a regular file; nothing written", true}},
     {repair::Reason::TempOtherOwner, "temp-other-owner",
-     "the temporary index ~temp.idx belongs to another user; nothing written"},
+     {"reason.temp-other-owner", "临时索引~temp.idx属于其他用户,未写入任何数据",
+      "the temporary index ~temp.idx belongs to another user; nothing written", true}},
     {repair::Reason::TempHardLinked, "temp-hard-linked",
-     "the temporary index ~temp.idx has other hard links; nothing written"},
+     {"reason.temp-hard-linked", "临时索引~temp.idx另有硬链接,未写入任何数据",
+      "the temporary index ~temp.idx has other hard links; nothing written", true}},
     {repair::Reason::TempIsTheFile, "temp-is-the-file",
-     "the temporary index ~temp.idx is the file being repaired; nothing written"},
+     {"reason.temp-is-the-file", "临时索引~temp.idx就是要修复的文件,未写入任何数据",
+      "the temporary index ~temp.idx is the file being repaired; nothing written", true}},
     {repair::Reason::NoPlaceForTemp, "no-place-for-temp",
-     "no directory could hold the temporary index (the log names those tried)"},
-    {repair::Reason::FormatError, "not-avi", "not an AVI file (no \"AVI LIST\" at offset 8)"},
-    {repair::Reason::NoMovieList, "no-movie-list", "no movie list (\"movi\") found"},
-    {repair::Reason::OutOfMemory, "out-of-memory", "out of memory"},
-    {repair::Reason::ReadFailed, "read-failed", "a read failed (or the file was shortened during the scan)"},
-    {repair::Reason::WriteFailed, "write-failed", "a write failed"},
-    {repair::Reason::FileChanged, "file-changed", "the file changed during the repair; nothing written"},
-    {repair::Reason::FileTooLarge, "too-large", "a single-segment file of 4 GiB or more"},
+     {"reason.no-place-for-temp", "没有目录能存放临时索引(日志中列出了尝试过的目录)",
+      "no directory could hold the temporary index (the log names those tried)", true}},
+    {repair::Reason::FormatError, "not-avi",
+     {"reason.not-avi", "不是AVI文件(偏移8处没有\"AVI LIST\")",
+      "not an AVI file (no \"AVI LIST\" at offset 8)", true}},
+    {repair::Reason::NoMovieList, "no-movie-list",
+     {"reason.no-movie-list", "未找到影片列表(\"movi\")",
+      "no movie list (\"movi\") found", true}},
+    {repair::Reason::OutOfMemory, "out-of-memory",
+     {"reason.out-of-memory", "内存不足",
+      "out of memory", true}},
+    {repair::Reason::ReadFailed, "read-failed",
+     {"reason.read-failed", "读取失败(或文件在扫描期间被截短)",
+      "a read failed (or the file was shortened during the scan)", true}},
+    {repair::Reason::WriteFailed, "write-failed",
+     {"reason.write-failed", "写入失败",
+      "a write failed", true}},
+    {repair::Reason::FileChanged, "file-changed",
+     {"reason.file-changed", "文件在修复期间被改动,未写入任何数据",
+      "the file changed during the repair; nothing written", true}},
+    {repair::Reason::FileTooLarge, "too-large",
+     {"reason.too-large", "4 GiB或更大的单段文件",
+      "a single-segment file of 4 GiB or more", true}},
     {repair::Reason::IndexTooLarge, "index-too-large",
-     "the repaired file or its new indexes would exceed 4 GiB; nothing written"},
+     {"reason.index-too-large", "修复后的文件或其新索引将超过4 GiB,未写入任何数据",
+      "the repaired file or its new indexes would exceed 4 GiB; nothing written", true}},
     {repair::Reason::SuperIndexTooSmall, "super-index-too-small",
-     "a super index does not fit the space reserved for it; nothing written"},
+     {"reason.super-index-too-small", "超级索引放不进为它保留的空间,未写入任何数据",
+      "a super index does not fit the space reserved for it; nothing written", true}},
     {repair::Reason::UnreadableSegment, "unreadable-segment",
-     "a RIFF segment that cannot be read, or that the new index would overwrite; nothing written"},
+     {"reason.unreadable-segment", "有无法读取的RIFF段,或新索引会覆盖它,未写入任何数据",
+      "a RIFF segment that cannot be read, or that the new index would overwrite; nothing written", true}},
     {repair::Reason::HiddenSegment, "hidden-segment",
-     "a RIFF segment hidden behind the old idx1 index, which the new index would overwrite; nothing written"},
+     {"reason.hidden-segment", "旧idx1索引之后藏有一个RIFF段,新索引会覆盖它,未写入任何数据",
+      "a RIFF segment hidden behind the old idx1 index, which the new index would overwrite; nothing written", true}},
     {repair::Reason::WouldDropIntactChunks, "would-drop-intact-chunks",
-     "the file's own index lists chunks that are whole, and the new index would lose them; nothing written"},
+     {"reason.would-drop-intact-chunks", "文件自身的索引列出了完好的数据块,而新索引会丢失它们,未写入任何数据",
+      "the file's own index lists chunks that are whole, and the new index would lose them; nothing written", true}},
     {repair::Reason::UndoExists, "undo-file-exists",
-     "something is already there under the undo file's name (an earlier repair's undo file?); nothing "
-     "written"},
+     {"reason.undo-file-exists", "撤销文件的名称下已有东西(之前修复的撤销文件?),未写入任何数据",
+      "something is already there under the undo file's name (an earlier repair's undo file?); nothing "
+     "written", true}},
     {repair::Reason::UndoUnwritable, "undo-file-unwritable",
-     "the undo file could not be written; nothing written"},
+     {"reason.undo-file-unwritable", "无法写入撤销文件,未写入任何数据",
+      "the undo file could not be written; nothing written", true}},
     {repair::Reason::OutputExists, "output-exists",
-     "something is already there under the new file's name (--output); nothing written"},
+     {"reason.output-exists", "新文件(--output)的名称下已有东西,未写入任何数据",
+      "something is already there under the new file's name (--output); nothing written", true}},
     {repair::Reason::OutputUnwritable, "output-unwritable",
-     "the new file (--output) could not be created or filled; none left behind"},
+     {"reason.output-unwritable", "无法创建或写满新文件(--output),未留下任何文件",
+      "the new file (--output) could not be created or filled; none left behind", true}},
     {repair::Reason::ReferenceMismatch, "reference-mismatch",
-     "the reference (--reference) does not fit the file, or has no usable header; nothing written"},
+     {"reason.reference-mismatch", "参考文件(--reference)与该文件不符,或没有可用的文件头,未写入任何数据",
+      "the reference (--reference) does not fit the file, or has no usable header; nothing written", true}},
     {repair::Reason::NoChunksFound, "no-chunks-found",
-     "no chain of movie chunks found in the file; nothing written"},
+     {"reason.no-chunks-found", "文件中未找到连续的影片数据块,未写入任何数据",
+      "no chain of movie chunks found in the file; nothing written", true}},
     {repair::Reason::RebuildTooLarge, "rebuild-too-large",
-     "the rebuilt file would exceed 1 GiB, which needs AVI 2.0 segments (not written yet); nothing written"},
+     {"reason.rebuild-too-large", "重建后的文件将超过1 GiB,需要AVI 2.0分段(尚未支持),未写入任何数据",
+      "the rebuilt file would exceed 1 GiB, which needs AVI 2.0 segments (not written yet); nothing written", true}},
 };
 
 struct UndoWords {
     repair::UndoReason reason;
     const char* name;
-    const char* text;
+    texts::Text text;
 };
 
 constexpr UndoWords kUndoReasons[] = {
-    {repair::UndoReason::None, "", ""},
-    {repair::UndoReason::NoUndoFile, "no-undo-file", "no undo file"},
+    {repair::UndoReason::None, "", {"undo.none", "", "", true}},
+    {repair::UndoReason::NoUndoFile, "no-undo-file",
+     {"undo.no-undo-file", "没有撤销文件",
+      "no undo file", true}},
     {repair::UndoReason::UndoNotOwn, "undo-file-not-own",
-     "the undo file is a symbolic link or another user's file; nothing changed"},
+     {"undo.undo-file-not-own", "撤销文件是符号链接或属于其他用户,未改动任何内容",
+      "the undo file is a symbolic link or another user's file; nothing changed", true}},
     {repair::UndoReason::UndoUnreadable, "undo-file-unreadable",
-     "the undo file cannot be read; nothing changed"},
+     {"undo.undo-file-unreadable", "无法读取撤销文件,未改动任何内容",
+      "the undo file cannot be read; nothing changed", true}},
     {repair::UndoReason::UndoNotUndo, "not-an-undo-file",
-     "the undo file is not an undo file; nothing changed"},
+     {"undo.not-an-undo-file", "该撤销文件不是撤销文件,未改动任何内容",
+      "the undo file is not an undo file; nothing changed", true}},
     {repair::UndoReason::UndoNewer, "undo-file-newer",
-     "the undo file was written by a newer version of this program; nothing changed"},
-    {repair::UndoReason::UndoTruncated, "undo-file-truncated", "the undo file is cut short; nothing changed"},
-    {repair::UndoReason::UndoCorrupt, "undo-file-corrupt", "the undo file is damaged; nothing changed"},
-    {repair::UndoReason::NotFound, "not-found", "no such file"},
-    {repair::UndoReason::CannotOpen, "cannot-open", "cannot be opened for writing"},
-    {repair::UndoReason::WriteProtected, "write-protected", "can be read but not written (read-only)"},
+     {"undo.undo-file-newer", "撤销文件由本程序的较新版本写入,未改动任何内容",
+      "the undo file was written by a newer version of this program; nothing changed", true}},
+    {repair::UndoReason::UndoTruncated, "undo-file-truncated",
+     {"undo.undo-file-truncated", "撤销文件不完整,未改动任何内容",
+      "the undo file is cut short; nothing changed", true}},
+    {repair::UndoReason::UndoCorrupt, "undo-file-corrupt",
+     {"undo.undo-file-corrupt", "撤销文件已损坏,未改动任何内容",
+      "the undo file is damaged; nothing changed", true}},
+    {repair::UndoReason::NotFound, "not-found",
+     {"undo.not-found", "文件不存在",
+      "no such file", true}},
+    {repair::UndoReason::CannotOpen, "cannot-open",
+     {"undo.cannot-open", "无法打开以写入",
+      "cannot be opened for writing", true}},
+    {repair::UndoReason::WriteProtected, "write-protected",
+     {"undo.write-protected", "可读但不可写(只读)",
+      "can be read but not written (read-only)", true}},
     {repair::UndoReason::FileChanged, "file-changed",
-     "the file was changed after the repair; nothing changed"},
-    {repair::UndoReason::ReadFailed, "read-failed", "a read failed; run undo again"},
-    {repair::UndoReason::WriteFailed, "write-failed", "a write failed; run undo again"},
+     {"undo.file-changed", "文件在修复之后被改动过,未改动任何内容",
+      "the file was changed after the repair; nothing changed", true}},
+    {repair::UndoReason::ReadFailed, "read-failed",
+     {"undo.read-failed", "读取失败,请再次运行undo",
+      "a read failed; run undo again", true}},
+    {repair::UndoReason::WriteFailed, "write-failed",
+     {"undo.write-failed", "写入失败,请再次运行undo",
+      "a write failed; run undo again", true}},
 };
 
 const ReasonWords& wordsFor(repair::Reason reason) {
@@ -155,7 +222,11 @@ const ReasonWords& wordsFor(repair::Reason reason) {
 
 const char* reasonName(repair::Reason reason) { return wordsFor(reason).name; }
 
-const char* reasonText(repair::Reason reason) { return wordsFor(reason).text; }
+const char* reasonText(repair::Reason reason, texts::Language language) {
+    return wordsFor(reason).text.in(language);
+}
+
+const char* reasonText(repair::Reason reason) { return reasonText(reason, msg::language()); }
 
 namespace {
 
@@ -169,7 +240,20 @@ const UndoWords& undoWordsFor(repair::UndoReason reason) {
 
 const char* undoReasonName(repair::UndoReason reason) { return undoWordsFor(reason).name; }
 
-const char* undoReasonText(repair::UndoReason reason) { return undoWordsFor(reason).text; }
+const char* undoReasonText(repair::UndoReason reason, texts::Language language) {
+    return undoWordsFor(reason).text.in(language);
+}
+
+const char* undoReasonText(repair::UndoReason reason) { return undoReasonText(reason, msg::language()); }
+
+std::vector<const texts::Text*> reasonTexts() {
+    std::vector<const texts::Text*> out;
+    for (const ReasonWords& w : kReasons)
+        if (w.reason != repair::Reason::None) out.push_back(&w.text);
+    for (const UndoWords& w : kUndoReasons)
+        if (w.reason != repair::UndoReason::None) out.push_back(&w.text);
+    return out;
+}
 
 const char* undoResultName(repair::UndoResult result) {
     switch (result) {
@@ -241,12 +325,12 @@ std::string batchSummary(Command command, const std::vector<FileRecord>& records
                 break;
         }
     }
-    std::string line = std::to_string(named) + " files: " + std::to_string(repaired) +
-                       (command == Command::Check ? " to repair, " : " repaired, ") + std::to_string(whole) +
-                       " already whole, " + std::to_string(failed) + " failed, " + std::to_string(refused) +
-                       " refused";
-    if (stopped > 0) line += ", " + std::to_string(stopped) + " stopped";
-    if (named > records.size()) line += ", " + std::to_string(named - records.size()) + " not reached";
+    const auto count = [](std::size_t n) { return std::to_string(n); };
+    std::string line = texts::fill(msg::tr(command == Command::Check ? msg::kSummaryToRepair : msg::kSummaryRepaired),
+                                   {count(named), count(repaired), count(whole), count(failed), count(refused)});
+    if (stopped > 0) line += texts::fill(msg::tr(msg::kSummaryStopped), {count(stopped)});
+    if (named > records.size())
+        line += texts::fill(msg::tr(msg::kSummaryNotReached), {count(named - records.size())});
     return line;
 }
 

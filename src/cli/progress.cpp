@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "cli/messages.h"
 #include "cli/output.h"
 
 namespace tolvane::cli {
@@ -40,14 +41,14 @@ std::string ProgressBar::render(std::int64_t percent, double elapsedSeconds, std
     std::snprintf(buf, sizeof buf, " %3d%%", static_cast<int>(percent));
     const std::string share = buf;
     std::string speed = "  -- MB/s";
-    std::string left = "  --:-- left";
+    std::string left = "  " + texts::fill(msg::tr(msg::kProgressLeft), {std::string("--:--")});
     if (percent > 0 && elapsedSeconds > 0) {
         const double done = static_cast<double>(totalBytes) * static_cast<double>(percent) / 100.0;
         std::snprintf(buf, sizeof buf, "  %.1f MB/s", done / elapsedSeconds / 1e6);
         speed = buf;
         const double remaining =
             elapsedSeconds * static_cast<double>(100 - percent) / static_cast<double>(percent);
-        left = "  " + clockText(remaining) + " left";
+        left = "  " + texts::fill(msg::tr(msg::kProgressLeft), {clockText(remaining)});
     }
     // The widest that fits: the whole line, then without the speed, then
     // the bar and the percentage alone, each with a bar of at least

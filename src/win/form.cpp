@@ -9,6 +9,7 @@
 #include <filesystem>
 
 #include "avi/file.h"
+#include "core/language.h"
 #include "core/paths.h"
 #include "core/texts.h"
 #include "core/version.h"
@@ -32,7 +33,6 @@ constexpr ULONGLONG kPumpIntervalMs = 5;
 constexpr ULONGLONG kLogIntervalMs = 100;
 constexpr const wchar_t* kWindowClass = L"TForm1";
 constexpr const wchar_t* kNameProperty = L"TolvaneControlName";
-constexpr const wchar_t* kAppTitle = L"AVI文件修复工具";
 
 enum ControlId : int { kFname = 100, kView, kRebuild, kStop, kMemo };
 // Posted once lines wait to be written into the log.
@@ -40,6 +40,16 @@ constexpr UINT kFlushLog = WM_APP + 10;
 
 std::wstring wide(const std::string& utf8) { return pathFromUtf8(utf8).wstring(); }
 std::string utf8(const std::wstring& text) { return utf8FromPath(std::filesystem::path(text)); }
+
+// The file dialogs' one filter, "name\0pattern\0", ended by the string's
+// own terminating zero; the name in the language chosen.
+std::wstring aviFilter() {
+    std::wstring filter = wide(texts::kAviFile);
+    filter.push_back(L'\0');
+    filter += L"*.avi";
+    filter.push_back(L'\0');
+    return filter;
+}
 
 std::wstring windowText(HWND control) {
     std::wstring text(static_cast<std::size_t>(GetWindowTextLengthW(control)) + 1, L'\0');
@@ -205,12 +215,16 @@ void TForm1::createControls() {
     fname = make(WS_EX_CLIENTEDGE, WC_EDITW, L"", WS_TABSTOP | ES_AUTOHSCROLL, handle_, kFname, "fname");
     view = make(0, WC_BUTTONW, L"📁", BS_OWNERDRAW, handle_, kView, "view");
     Panel1 = make(0, WC_STATICW, L"", SS_SUNKEN, handle_, 0, "Panel1");
-    Label1 = make(0, WC_STATICW, L"文件格式:", SS_LEFT | SS_NOPREFIX, Panel1, 0, "Label1");
-    Label2 = make(0, WC_STATICW, L"未知", SS_LEFT | SS_NOPREFIX | SS_NOTIFY, Panel1, 0, "Label2");
-    Label3 = make(0, WC_STATICW, L"长度:", SS_LEFT | SS_NOPREFIX, Panel1, 0, "Label3");
-    Label4 = make(0, WC_STATICW, L"0:0:0", SS_LEFT | SS_NOPREFIX, Panel1, 0, "Label4");
-    rebuild = make(0, WC_BUTTONW, L"修复", BS_PUSHBUTTON | WS_DISABLED, handle_, kRebuild, "rebuild");
-    stopbutton = make(0, WC_BUTTONW, L"停止", BS_PUSHBUTTON | WS_DISABLED, handle_, kStop, "stopbutton");
+    // The words come from the texts' table, in the language chosen.
+    Label1 = make(0, WC_STATICW, wide(texts::kFormatCaption).c_str(), SS_LEFT | SS_NOPREFIX, Panel1, 0, "Label1");
+    Label2 = make(0, WC_STATICW, wide(texts::kUnknown).c_str(), SS_LEFT | SS_NOPREFIX | SS_NOTIFY, Panel1, 0,
+                  "Label2");
+    Label3 = make(0, WC_STATICW, wide(texts::kLengthCaption).c_str(), SS_LEFT | SS_NOPREFIX, Panel1, 0, "Label3");
+    Label4 = make(0, WC_STATICW, wide(texts::kZeroLength).c_str(), SS_LEFT | SS_NOPREFIX, Panel1, 0, "Label4");
+    rebuild = make(0, WC_BUTTONW, wide(texts::kRepairButton).c_str(), BS_PUSHBUTTON | WS_DISABLED, handle_,
+                   kRebuild, "rebuild");
+    stopbutton = make(0, WC_BUTTONW, wide(texts::kStopButton).c_str(), BS_PUSHBUTTON | WS_DISABLED, handle_, kStop,
+                      "stopbutton");
     jd = make(0, gaugeClass(instance_), L"", 0, handle_, 0, "jd");
     FlatMemo1 = make(WS_EX_CLIENTEDGE, WC_EDITW, L"",
                      WS_TABSTOP | WS_VSCROLL | ES_MULTILINE | ES_READONLY | ES_AUTOVSCROLL, handle_, kMemo,
@@ -221,14 +235,16 @@ void TForm1::createControls() {
     tooltips = CreateWindowExW(WS_EX_TOPMOST, TOOLTIPS_CLASSW, nullptr,
                                WS_POPUP | TTS_ALWAYSTIP | TTS_NOPREFIX, CW_USEDEFAULT, CW_USEDEFAULT,
                                CW_USEDEFAULT, CW_USEDEFAULT, handle_, nullptr, instance_, nullptr);
-    for (const auto& [control, hint] : {std::pair{view, L"浏览"}, std::pair{rebuild, L"修复文件错误"},
-                                        std::pair{stopbutton, L"中断执行"}, std::pair{Label2, L""}}) {
+    // The tooltip control keeps its own copy of each text.
+    for (const auto& [control, hint] : {std::pair{view, wide(texts::kBrowseHint)},
+                                  std::pair{rebuild, wide(texts::kRepairHint)},
+                                  std::pair{stopbutton, wide(texts::kStopHint)}, std::pair{Label2, std::wstring()}}) {
         TTTOOLINFOW tool{};
         tool.cbSize = sizeof tool;
         tool.uFlags = TTF_IDISHWND | TTF_SUBCLASS;
         tool.hwnd = handle_;
         tool.uId = reinterpret_cast<UINT_PTR>(control);
-        tool.lpszText = const_cast<wchar_t*>(hint);
+        tool.lpszText = const_cast<wchar_t*>(hint.c_str());
         SendMessageW(tooltips, TTM_ADDTOOLW, 0, reinterpret_cast<LPARAM>(&tool));
     }
 }
@@ -254,6 +270,18 @@ void TForm1::layout() {
         SetWindowPos(h, nullptr, scale(p.left), scale(p.top), 0, 0,
                      SWP_NOZORDER | SWP_NOACTIVATE | SWP_NOSIZE);
         setCaption(h, utf8(windowText(h)));
+    }
+    // A value stands at its column, or behind its caption where a
+    // translated caption is wider than the Chinese one.
+    for (const auto& [caption, value] : {std::pair{Label1, Label2}, std::pair{Label3, Label4}}) {
+        RECT words{}, shown{};
+        GetWindowRect(caption, &words);
+        GetWindowRect(value, &shown);
+        MapWindowPoints(HWND_DESKTOP, Panel1, reinterpret_cast<POINT*>(&words), 2);
+        MapWindowPoints(HWND_DESKTOP, Panel1, reinterpret_cast<POINT*>(&shown), 2);
+        if (words.right >= shown.left)
+            SetWindowPos(value, nullptr, words.right + scale(4), shown.top, 0, 0,
+                         SWP_NOZORDER | SWP_NOACTIVATE | SWP_NOSIZE);
     }
     SendMessageW(tooltips, WM_SETFONT, reinterpret_cast<WPARAM>(font_), TRUE);
 }
@@ -288,7 +316,7 @@ void TForm1::guarded(const std::function<void()>& action) {
     try {
         action();
     } catch (const std::exception& e) {
-        MessageBoxW(handle_, wide(e.what()).c_str(), kAppTitle, MB_OK | MB_ICONSTOP);
+        MessageBoxW(handle_, wide(e.what()).c_str(), wide(texts::kAppTitle).c_str(), MB_OK | MB_ICONSTOP);
     }
 }
 
@@ -307,7 +335,8 @@ std::optional<std::wstring> TForm1::systemFileDialog(HWND owner, const std::wstr
     OPENFILENAMEW dialog{};
     dialog.lStructSize = sizeof dialog;
     dialog.hwndOwner = owner;
-    dialog.lpstrFilter = L"AVI文件\0*.avi\0";
+    const std::wstring filter = aviFilter();
+    dialog.lpstrFilter = filter.c_str();
     dialog.lpstrFile = file.data();
     dialog.nMaxFile = static_cast<DWORD>(file.size());
     dialog.lpstrInitialDir = startFolder.empty() ? nullptr : startFolder.c_str();
@@ -325,7 +354,8 @@ std::optional<std::wstring> TForm1::systemReferenceDialog(HWND owner, const std:
     OPENFILENAMEW dialog{};
     dialog.lStructSize = sizeof dialog;
     dialog.hwndOwner = owner;
-    dialog.lpstrFilter = L"AVI文件\0*.avi\0";
+    const std::wstring filter = aviFilter();
+    dialog.lpstrFilter = filter.c_str();
     dialog.lpstrFile = file.data();
     dialog.nMaxFile = static_cast<DWORD>(file.size());
     dialog.lpstrInitialDir = startFolder.empty() ? nullptr : startFolder.c_str();
@@ -346,7 +376,8 @@ std::optional<std::wstring> TForm1::systemSaveDialog(HWND owner, const std::wstr
     OPENFILENAMEW dialog{};
     dialog.lStructSize = sizeof dialog;
     dialog.hwndOwner = owner;
-    dialog.lpstrFilter = L"AVI文件\0*.avi\0";
+    const std::wstring filter = aviFilter();
+    dialog.lpstrFilter = filter.c_str();
     dialog.lpstrFile = file.data();
     dialog.nMaxFile = static_cast<DWORD>(file.size());
     dialog.lpstrInitialDir = folder.empty() ? nullptr : folder.c_str();
@@ -688,6 +719,8 @@ LRESULT TForm1::onMessage(UINT message, WPARAM wParam, LPARAM lParam) {
 }
 
 int runProgram(HINSTANCE instance, int show) {
+    // The user's language (the UI language, or TOLVANE_LANG) for every text.
+    texts::setLanguage(chosenLanguage());
     TForm1 form(instance);
     form.quitOnClose();
     form.show(show);

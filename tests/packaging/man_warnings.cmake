@@ -1,7 +1,8 @@
 # Renders each manual page in DIR as `man` shows it, with groff's warnings on
 # (what lintian checks too), and fails on any warning: a roff mistake shows as
 # a warning long before it shows as a garbled page.
-file(GLOB pages ${DIR}/*.1)
+# The English pages and the Chinese ones in zh_CN/.
+file(GLOB pages ${DIR}/*.1 ${DIR}/zh_CN/*.1)
 if(NOT pages)
   message(FATAL_ERROR "no manual pages in ${DIR}")
 endif()

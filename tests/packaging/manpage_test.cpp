@@ -179,6 +179,10 @@ ManPage parseManPage(const std::string& source) {
         }
         if (startsWith(line, ".SH ")) {
             section = macroArguments(line.substr(4)).at(0);
+            // The Chinese page's sections under their English names.
+            for (const auto& [zh, en] : {std::pair{"概述", "SYNOPSIS"}, std::pair{"命令", "COMMANDS"},
+                                         std::pair{"选项", "OPTIONS"}, std::pair{"退出状态", "EXIT STATUS"}})
+                if (section == zh) section = en;
             continue;
         }
         if (section == "SYNOPSIS") {
@@ -262,6 +266,20 @@ TEST_F(ManPageAgreesWithHelp, SameCommandsOptionsAndExitStatuses) {
 TEST_F(ManPageAgreesWithHelp, SameVersion) {
     ASSERT_FALSE(page_.version.empty());
     EXPECT_EQ("tolvane-cli " + page_.version + "\n", version_);
+}
+
+// The Chinese page (share/man/zh_CN) documents the same program: the same
+// synopsis, commands, options and exit statuses as the English one, and
+// so as the help.
+TEST_F(ManPageAgreesWithHelp, ChinesePageHasTheSameEntries) {
+    const std::string source = readText(TOLVANE_CLI_MAN_PAGE_ZH);
+    ASSERT_FALSE(source.empty()) << "cannot read " << TOLVANE_CLI_MAN_PAGE_ZH;
+    const ManPage zh = parseManPage(source);
+    EXPECT_EQ(zh.synopsis, help_.usage);
+    EXPECT_EQ(zh.commands, help_.commands);
+    EXPECT_EQ(zh.options, help_.options);
+    EXPECT_EQ(zh.statuses, help_.statuses);
+    EXPECT_EQ(zh.version, page_.version);
 }
 
 }  // namespace

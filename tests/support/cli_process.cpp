@@ -388,7 +388,13 @@ CliRun runPosix(const std::vector<std::string>& args, const Options& options) {
 
 }  // namespace
 
-CliRun runCli(const std::vector<std::string>& args, const Options& options) {
+CliRun runCli(const std::vector<std::string>& args, const Options& asked) {
+    // The texts the tests spell out are the default language's, whatever
+    // the locale of the machine (or, under Wine, the UI language) they run
+    // on; a test of the language choice sets TOLVANE_LANG itself, later in
+    // the list, which wins.
+    Options options = asked;
+    options.env.insert(options.env.begin(), {"TOLVANE_LANG", "C"});
 #if defined(_WIN32)
     return runWindows(args, options);
 #else

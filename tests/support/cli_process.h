@@ -22,7 +22,8 @@ struct CliRun {
     std::string terminal;
 };
 
-// Environment variables set for the program only.
+// Environment variables set for the program only, on top of TOLVANE_LANG=C
+// (the default texts, which the tests spell out).
 using Environment = std::vector<std::pair<std::string, std::string>>;
 
 // Where a standard stream of the program goes.

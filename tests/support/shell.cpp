@@ -43,8 +43,10 @@ std::string ffmpegUnavailable() {
 #endif
 }
 
+// TOLVANE_LANG=C: the texts the tests spell out, whatever the locale of
+// the machine they run on.
 Captured runCliIn(const std::filesystem::path& dir, const std::string& args) {
-    return shell("cd " + quote(dir) + " && " + TOLVANE_CLI + " " + args);
+    return shell("cd " + quote(dir) + " && TOLVANE_LANG=C " + TOLVANE_CLI + " " + args);
 }
 
 std::string lackOfTempSpace(std::uint64_t bytes) {
