@@ -18,7 +18,8 @@ for tool in xvfb-run xdotool ffmpeg; do
   command -v "$tool" >/dev/null || { echo "needs $tool (Debian: xvfb, xdotool, ffmpeg)" >&2; exit 1; }
 done
 version=$(cat build-win/version.txt)
-export WINEPREFIX="$PWD/build-win/wine-shots" WINEDEBUG=-all LANG=C.UTF-8
+# The window in Chinese, whatever UI language Wine reports.
+export WINEPREFIX="$PWD/build-win/wine-shots" WINEDEBUG=-all LANG=C.UTF-8 TOLVANE_LANG=zh
 export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
 mkdir -p "$WINEPREFIX" docs/screenshots
 export VERSION=$version

@@ -159,8 +159,8 @@ constexpr ReasonWords kReasons[] = {
      {"reason.no-chunks-found", "文件中未找到连续的影片数据块,未写入任何数据",
       "no chain of movie chunks found in the file; nothing written", true}},
     {repair::Reason::RebuildTooLarge, "rebuild-too-large",
-     {"reason.rebuild-too-large", "重建后的文件将超过1 GiB,需要AVI 2.0分段(尚未支持),未写入任何数据",
-      "the rebuilt file would exceed 1 GiB, which needs AVI 2.0 segments (not written yet); nothing written", true}},
+     {"reason.rebuild-too-large", "重建后的文件将超过4096个RIFF段,未写入任何数据",
+      "the rebuilt file would need more than 4096 RIFF segments; nothing written", true}},
 };
 
 struct UndoWords {
