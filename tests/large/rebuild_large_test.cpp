@@ -10,8 +10,6 @@
 // by GStreamer's avidemux.
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
@@ -85,8 +83,7 @@ TEST(RebuildLarge, FragmentOver4GiBComesBackAsAvi20) {
     fs::resize_file(fragment, fs::file_size(fragment) - cut);
     const std::uint64_t fragmentSize = fs::file_size(fragment);
     ASSERT_GT(fragmentSize, 4 * kGiB);
-    struct stat before {};
-    ASSERT_EQ(stat(fragment.c_str(), &before), 0);
+    const auto modifiedBefore = fs::last_write_time(fragment);
 
     // What survives: every chunk but the first of the first block (cut at
     // its start) and, perhaps, the last of the last (cut at its end: kept
@@ -108,11 +105,8 @@ TEST(RebuildLarge, FragmentOver4GiBComesBackAsAvi20) {
     EXPECT_NE(last.find("文件修复完成"), std::string::npos) << run.output;
 
     // The fragment is as it was.
-    struct stat after {};
-    ASSERT_EQ(stat(fragment.c_str(), &after), 0);
-    EXPECT_EQ(after.st_size, before.st_size);
-    EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
-    EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+    EXPECT_EQ(fs::file_size(fragment), fragmentSize);
+    EXPECT_EQ(fs::last_write_time(fragment), modifiedBefore);
 
     // AVI 2.0, segments of at most 1 GiB, indexed exactly.
     OdmlView view;
