@@ -261,16 +261,21 @@ private:
 
         // The window inspects a file as soon as it is named; the labels come from it.
         avi::OpenError openError = avi::OpenError::None;
-        const inspect::Outcome outcome = inspect::run(window, path, &openError);
+        bool headerLost = false;
+        const inspect::Outcome outcome = inspect::run(window, path, &openError, &headerLost);
         record.format = window.format();
         record.length = window.length();
         if (inv_.command == Command::Inspect) {
             record.outcome = outcome;
+            record.headerLost = headerLost;
             if (outcome == inspect::Outcome::CannotOpen) {
                 // Said on standard error only: there are no labels to show.
                 const repair::Reason reason = repair::openFailureReason(openError);
                 record.error = whyNot(target, reasonText(reason, texts::Language::Default), texts::Language::Default);
                 say(err_, "tolvane-cli: %s: %s\n", file.c_str(), whyNot(target, reasonText(reason)));
+            } else if (!inv_.json && headerLost) {
+                say(out_, "%s: %s %s (%s)\n", file.c_str(), record.format.c_str(), record.length.c_str(),
+                    static_cast<const char*>(texts::kWhyHeaderLost));
             } else if (!inv_.json) {
                 say(out_, "%s: %s %s\n", file.c_str(), record.format.c_str(), record.length.c_str());
             }

@@ -360,6 +360,7 @@ std::string toJson(Command command, const std::vector<FileRecord>& records) {
                      {"result", resultName(r)},
                      {"log", r.log}};
         if (!r.error.empty()) item["error"] = r.error;
+        if (r.headerLost) item["headerLost"] = true;
         if (command != Command::Inspect) {
             const repair::Report report = r.report.value_or(repair::Report{});
             if (report.reason != repair::Reason::None) {

@@ -19,6 +19,9 @@ struct FileRecord {
     std::string format;  // the format label ("AVI文件", "未知")
     std::string length;  // the length label ("0:0:3")
     std::optional<inspect::Outcome> outcome;  // inspect only
+    // inspect: no AVI file, but a recording whose header is lost (movie
+    // chunks chained near its start): a rebuild with --reference can help.
+    bool headerLost = false;
     // Set when the file could not be opened at all (missing, a directory,
     // unreadable): the reason, in the default language's words (English),
     // since the JSON carries it.

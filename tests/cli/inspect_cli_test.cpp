@@ -139,6 +139,31 @@ TEST_F(InspectCli, PrintsOneLinePerFileAndExitStatusSaysWhetherAllShowedALength)
     EXPECT_EQ(test::readFile(dir_ / "good.avi"), aviWith({audioStream(8000, 80000), videoStream(7, 10, 95)}));
 }
 
+// A recording whose header is gone (zeroed up to its movie data) is no AVI
+// file, but the line says it can be rebuilt from a reference, and the JSON
+// marks it; a file that merely is no AVI file (a WAVE form holding a movie
+// list) is marked by neither.
+TEST_F(InspectCli, ARecordingWhoseHeaderIsLostIsToldApart) {
+    AviBuilder b;
+    b.stream(videoStream(1, 25, 0));
+    for (int i = 0; i < 6; ++i) b.chunk("00dc", 100 + static_cast<std::uint32_t>(i), 0);
+    b.withIndex();
+    Bytes lost = b.build();
+    std::fill_n(lost.begin(), b.movieBase() - 8, 0);
+    put("lost.avi", lost);
+
+    const CliRun text = runCli(dir_.path(), {"inspect", "lost.avi", "wave.avi"});
+    EXPECT_EQ(text.status, 1);
+    EXPECT_EQ(text.out, "lost.avi: " + kUnknown + " 0:0:0 (" + std::string(texts::kWhyHeaderLost) + ")\n" +
+                            line("wave.avi", kUnknown, "0:0:0"));
+
+    const CliRun json = runCli(dir_.path(), {"--json", "inspect", "lost.avi", "wave.avi"});
+    const auto marked = json.out.find("\"headerLost\": true");
+    ASSERT_NE(marked, std::string::npos) << json.out;
+    EXPECT_LT(marked, json.out.find("wave.avi")) << json.out;
+    EXPECT_EQ(json.out.find("headerLost", marked + 12), std::string::npos) << json.out;
+}
+
 TEST_F(InspectCli, AbsolutePathsAreEchoedAsGiven) {
     const std::string path = (dir_ / "good.avi").string();
     TempDir elsewhere;
