@@ -330,8 +330,22 @@ void TForm1::viewClick() {
     if (chosen && *chosen != windowText(fname)) SetWindowTextW(fname, chosen->c_str());
 }
 
-std::optional<std::wstring> TForm1::systemFileDialog(HWND owner, const std::wstring& startFolder) {
-    std::wstring file(32768, L'\0');
+namespace {
+
+// One AVI file chosen with the system's dialog: an open dialog, or with
+// `save` a save dialog; `name` is the name offered in the box, `title` the
+// dialog's own (empty: the system's).
+struct FileDialog {
+    std::wstring folder;
+    std::wstring name;
+    std::wstring title;
+    DWORD flags = 0;
+    bool save = false;
+};
+
+std::optional<std::wstring> askForFile(HWND owner, const FileDialog& ask) {
+    std::wstring file = ask.name;
+    file.resize(32768, L'\0');
     OPENFILENAMEW dialog{};
     dialog.lStructSize = sizeof dialog;
     dialog.hwndOwner = owner;
@@ -339,56 +353,34 @@ std::optional<std::wstring> TForm1::systemFileDialog(HWND owner, const std::wstr
     dialog.lpstrFilter = filter.c_str();
     dialog.lpstrFile = file.data();
     dialog.nMaxFile = static_cast<DWORD>(file.size());
-    dialog.lpstrInitialDir = startFolder.empty() ? nullptr : startFolder.c_str();
-    // A typed name of a file that does not exist is taken too; no default
-    // extension is added.
-    dialog.Flags = OFN_EXPLORER | OFN_HIDEREADONLY | OFN_NOCHANGEDIR;
-    if (!GetOpenFileNameW(&dialog)) return std::nullopt;
+    dialog.lpstrInitialDir = ask.folder.empty() ? nullptr : ask.folder.c_str();
+    dialog.lpstrTitle = ask.title.empty() ? nullptr : ask.title.c_str();
+    if (ask.save) dialog.lpstrDefExt = L"avi";
+    dialog.Flags = OFN_EXPLORER | OFN_HIDEREADONLY | OFN_NOCHANGEDIR | ask.flags;
+    if (!(ask.save ? GetSaveFileNameW(&dialog) : GetOpenFileNameW(&dialog))) return std::nullopt;
     file.resize(wcslen(file.c_str()));
     return file;
 }
 
+}  // namespace
+
+std::optional<std::wstring> TForm1::systemFileDialog(HWND owner, const std::wstring& startFolder) {
+    // A typed name of a file that does not exist is taken too; no default
+    // extension is added.
+    return askForFile(owner, {startFolder, {}, {}, 0, false});
+}
+
 std::optional<std::wstring> TForm1::systemReferenceDialog(HWND owner, const std::wstring& startFolder) {
-    std::wstring file(32768, L'\0');
-    const std::wstring title = wide(texts::kChooseReference);
-    OPENFILENAMEW dialog{};
-    dialog.lStructSize = sizeof dialog;
-    dialog.hwndOwner = owner;
-    const std::wstring filter = aviFilter();
-    dialog.lpstrFilter = filter.c_str();
-    dialog.lpstrFile = file.data();
-    dialog.nMaxFile = static_cast<DWORD>(file.size());
-    dialog.lpstrInitialDir = startFolder.empty() ? nullptr : startFolder.c_str();
-    dialog.lpstrTitle = title.c_str();
     // The reference is only read: it must exist.
-    dialog.Flags = OFN_EXPLORER | OFN_HIDEREADONLY | OFN_NOCHANGEDIR | OFN_FILEMUSTEXIST;
-    if (!GetOpenFileNameW(&dialog)) return std::nullopt;
-    file.resize(wcslen(file.c_str()));
-    return file;
+    return askForFile(owner, {startFolder, {}, wide(texts::kChooseReference), OFN_FILEMUSTEXIST, false});
 }
 
 std::optional<std::wstring> TForm1::systemSaveDialog(HWND owner, const std::wstring& suggested) {
     const std::filesystem::path offered(suggested);
-    std::wstring file = offered.filename().wstring();
-    file.resize(32768, L'\0');
-    const std::wstring folder = offered.parent_path().wstring();
-    const std::wstring title = wide(texts::kSaveRebuilt);
-    OPENFILENAMEW dialog{};
-    dialog.lStructSize = sizeof dialog;
-    dialog.hwndOwner = owner;
-    const std::wstring filter = aviFilter();
-    dialog.lpstrFilter = filter.c_str();
-    dialog.lpstrFile = file.data();
-    dialog.nMaxFile = static_cast<DWORD>(file.size());
-    dialog.lpstrInitialDir = folder.empty() ? nullptr : folder.c_str();
-    dialog.lpstrTitle = title.c_str();
-    dialog.lpstrDefExt = L"avi";
     // No overwrite prompt: the rebuild never writes over an existing file,
     // and says so in the log.
-    dialog.Flags = OFN_EXPLORER | OFN_HIDEREADONLY | OFN_NOCHANGEDIR | OFN_PATHMUSTEXIST;
-    if (!GetSaveFileNameW(&dialog)) return std::nullopt;
-    file.resize(wcslen(file.c_str()));
-    return file;
+    return askForFile(owner, {offered.parent_path().wstring(), offered.filename().wstring(),
+                              wide(texts::kSaveRebuilt), OFN_PATHMUSTEXIST, true});
 }
 
 std::wstring TForm1::rebuiltName(const std::wstring& file) {

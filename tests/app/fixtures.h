@@ -58,24 +58,12 @@ inline QByteArray waveFile() {
 }
 
 // A recording of a video and an audio stream, `pairs` pairs of chunks.
-inline tolvane::test::AviBuilder recording(int pairs) {
-    tolvane::test::AviBuilder b;
-    b.stream({.type = "vids", .handler = "DIV3", .scale = 1, .rate = 25});
-    b.stream({.type = "auds", .scale = 1, .rate = 44100, .sampleSize = 4});
-    for (int i = 0; i < pairs; ++i)
-        b.chunk("00dc", static_cast<std::uint32_t>(60 + 3 * i), i % 5 == 0 ? 0x00 : 0x40).chunk("01wb", 64);
-    return b;
-}
+inline tolvane::test::AviBuilder recording(int pairs) { return tolvane::test::interleavedRecording(pairs); }
 
 // A recording whose header is lost: its movie data behind 4 KiB of zeros,
 // as a zeroed first sector leaves it.
 inline QByteArray headerLostFile(int pairs) {
-    const tolvane::test::AviBuilder b = recording(pairs);
-    const tolvane::test::Bytes whole = b.build();
-    QByteArray out(4096, '\0');
-    out +=
-        toQByteArray(tolvane::test::Bytes(whole.begin() + b.movieBase() + 4, whole.begin() + b.movieEnd()));
-    return out;
+    return toQByteArray(tolvane::test::movieDataBehind(tolvane::test::Bytes(4096, 0), pairs));
 }
 
 // A good recording of the same device (same streams, another length).

@@ -25,23 +25,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-AviBuilder recording(int pairs) {
-    AviBuilder b;
-    b.stream({.type = "vids", .handler = "DIV3", .scale = 1, .rate = 25});
-    b.stream({.type = "auds", .scale = 1, .rate = 44100, .sampleSize = 4});
-    for (int i = 0; i < pairs; ++i)
-        b.chunk("00dc", static_cast<std::uint32_t>(60 + 3 * i), i % 5 == 0 ? 0x00 : 0x40).chunk("01wb", 64);
-    return b;
-}
+AviBuilder recording(int pairs) { return interleavedRecording(pairs); }
 
 // The movie data of a recording, behind `prefix`: what a fragment holds.
-Bytes fragment(const Bytes& prefix, int pairs) {
-    const AviBuilder b = recording(pairs);
-    const Bytes whole = b.build();
-    Bytes out = prefix;
-    out.insert(out.end(), whole.begin() + b.movieBase() + 4, whole.begin() + b.movieEnd());
-    return out;
-}
+Bytes fragment(const Bytes& prefix, int pairs) { return movieDataBehind(prefix, pairs); }
 
 repair::Report rebuildInto(const TempDir& dir, const Bytes& file, bool dryRun = false) {
     writeFile(dir / "ref.avi", recording(3).withIndex().build());

@@ -258,6 +258,24 @@ Bytes AviBuilder::build() const {
     return f;
 }
 
+AviBuilder interleavedRecording(int pairs) {
+    AviBuilder b;
+    b.stream({.type = "vids", .handler = "DIV3", .scale = 1, .rate = 25});
+    b.stream({.type = "auds", .scale = 1, .rate = 44100, .sampleSize = 4});
+    for (int i = 0; i < pairs; ++i)
+        b.chunk("00dc", static_cast<std::uint32_t>(60 + 3 * i), i % 5 == 0 ? 0x00 : 0x40).chunk("01wb", 64);
+    return b;
+}
+
+Bytes movieDataBehind(const Bytes& prefix, int pairs) {
+    const AviBuilder b = interleavedRecording(pairs);
+    const Bytes whole = b.build();
+    Bytes out = prefix;
+    out.insert(out.end(), whole.begin() + static_cast<std::ptrdiff_t>(b.movieBase() + 4),
+               whole.begin() + static_cast<std::ptrdiff_t>(b.movieEnd()));
+    return out;
+}
+
 Bytes concat(std::initializer_list<Bytes> parts) {
     Bytes out;
     for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());

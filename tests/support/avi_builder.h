@@ -115,6 +115,13 @@ Bytes concat(std::initializer_list<Bytes> parts);
 // match its data, and a test places pad bytes where it wants them.
 Bytes rawChunk(const std::string& id, std::uint32_t size, const Bytes& data = {});
 
+// A recording of a video (DIV3, 25 frames/s) and a 16-bit stereo audio
+// stream: `pairs` pairs of chunks, every fifth frame a key frame.
+AviBuilder interleavedRecording(int pairs);
+// The movie data of such a recording (from its first chunk to the end of
+// its movie list) behind `prefix`: a recording whose header is lost.
+Bytes movieDataBehind(const Bytes& prefix, int pairs);
+
 // Files.
 void writeFile(const std::filesystem::path& path, const Bytes& bytes);
 Bytes readFile(const std::filesystem::path& path);

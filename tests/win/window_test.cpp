@@ -588,23 +588,10 @@ TEST_F(Window, TheLogKeepsThousandsOfLinesInOrderAndShowsTheLast) {
 // rebuilds into it.
 
 // A recording of a video and an audio stream, `pairs` pairs of chunks.
-AviBuilder recording(int pairs) {
-    AviBuilder b;
-    b.stream({.type = "vids", .handler = "DIV3", .scale = 1, .rate = 25});
-    b.stream({.type = "auds", .scale = 1, .rate = 44100, .sampleSize = 4});
-    for (int i = 0; i < pairs; ++i)
-        b.chunk("00dc", static_cast<std::uint32_t>(60 + 3 * i), i % 5 == 0 ? 0x00 : 0x40).chunk("01wb", 64);
-    return b;
-}
+AviBuilder recording(int pairs) { return interleavedRecording(pairs); }
 
 // Its movie data behind 4 KiB of zeros, as a zeroed first sector leaves it.
-Bytes headerLost(int pairs) {
-    const AviBuilder b = recording(pairs);
-    const Bytes whole = b.build();
-    Bytes out(4096, 0);
-    out.insert(out.end(), whole.begin() + b.movieBase() + 4, whole.begin() + b.movieEnd());
-    return out;
-}
+Bytes headerLost(int pairs) { return movieDataBehind(Bytes(4096, 0), pairs); }
 
 TEST_F(Window, LostHeaderIsRebuiltFromAReference) {
     const Bytes damaged = headerLost(12);
