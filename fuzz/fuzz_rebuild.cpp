@@ -336,11 +336,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (report.result == repair::Result::Completed) {
         if (report.reason != repair::Reason::None) finding("a reason for a completed run");
         if (!made || report.output != out) finding("a completed run without its new file");
-        // An ordinary RIFF chunk holds at most 1 GiB: a larger result is
+        // A rebuilt RIFF chunk holds at most 1 GiB: a larger result is
         // AVI 2.0 or refused, whatever size a chunk cut off by the
-        // fragment's end claims.
+        // fragment's end claims. (A file with its own header is repaired
+        // into the new file exactly as in place, where a cut-off last chunk
+        // may be kept whole up to the 32-bit sizes.)
         const auto bytes = fs::file_size(out, ec);
-        if (!ec && bytes > (std::uint64_t{1} << 30)) {
+        if (report.headerFrom == repair::Report::HeaderFrom::Reference && !ec && bytes > (std::uint64_t{1} << 30)) {
             std::fprintf(stderr, "new file of %llu bytes from %zu\n", static_cast<unsigned long long>(bytes), size);
             finding("a new file over 1 GiB");
         }

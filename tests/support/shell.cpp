@@ -44,9 +44,14 @@ std::string ffmpegUnavailable() {
 }
 
 // TOLVANE_LANG=C: the texts the tests spell out, whatever the locale of
-// the machine they run on.
+// the machine they run on. cmd.exe has no such prefix: there the program
+// takes it from the tests' own environment, which ctest sets.
 Captured runCliIn(const std::filesystem::path& dir, const std::string& args) {
+#if defined(_WIN32)
+    return shell("cd " + quote(dir) + " && " + TOLVANE_CLI + " " + args);
+#else
     return shell("cd " + quote(dir) + " && TOLVANE_LANG=C " + TOLVANE_CLI + " " + args);
+#endif
 }
 
 std::string lackOfTempSpace(std::uint64_t bytes) {
