@@ -16,6 +16,7 @@
 
 #include "support/avi_builder.h"
 #include "support/header_damage.h"
+#include "support/cli_process.h"
 #include "support/players.h"
 #include "support/shell.h"
 
@@ -203,10 +204,11 @@ TEST(RebuildRefusal, ChunksInsideRecListsAreHeldAgainstTheReference) {
     writeFile(dir / "mjpeg.avi", mjpeg.build());
     for (const char* reference : {"video_only.avi", "mjpeg.avi"}) {
         SCOPED_TRACE(reference);
-        const Captured run = runCliIn(dir.path(), std::string("--json repair --reference ") + reference +
-                                                      " --output out.avi broken.avi");
-        EXPECT_EQ(run.status, 1) << run.output;
-        EXPECT_EQ(document(run.output)[0]["reason"], "reference-mismatch") << run.output;
+        const cliproc::CliRun run =
+            cliproc::runCli({"--json", "repair", "--reference", reference, "--output", "out.avi", "broken.avi"},
+                            dir.path());
+        EXPECT_EQ(run.status, 1) << run.out;
+        EXPECT_EQ(document(run.out)[0]["reason"], "reference-mismatch") << run.out;
         EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "out.avi")));
         std::error_code ignored;
         fs::remove(dir / "out.avi", ignored);
@@ -238,12 +240,14 @@ TEST(RebuildLimits, ACutOffChunkNeverGrowsTheNewFilePastOneGiB) {
     TempDir dir;
     writeFile(dir / "ref.avi", reference.build());
     writeFile(dir / "broken.avi", fragment);
-    const Captured check = runCliIn(dir.path(), "--json check --reference ref.avi broken.avi");
-    const Captured run = runCliIn(dir.path(), "--json repair --reference ref.avi --output out.avi broken.avi");
-    ASSERT_EQ(run.status, 0) << run.output;
+    const cliproc::CliRun check =
+        cliproc::runCli({"--json", "check", "--reference", "ref.avi", "broken.avi"}, dir.path());
+    const cliproc::CliRun run = cliproc::runCli(
+        {"--json", "repair", "--reference", "ref.avi", "--output", "out.avi", "broken.avi"}, dir.path());
+    ASSERT_EQ(run.status, 0) << run.out;
     EXPECT_LE(fs::file_size(dir / "out.avi"), std::uintmax_t{1} << 30);
-    EXPECT_EQ(document(run.output)[0]["entries"], 24) << run.output;
-    EXPECT_EQ(document(check.output)[0]["entries"], 24) << check.output;
+    EXPECT_EQ(document(run.out)[0]["entries"], 24) << run.out;
+    EXPECT_EQ(document(check.out)[0]["entries"], 24) << check.out;
     EXPECT_EQ(readFile(dir / "broken.avi"), fragment);
 }
 
