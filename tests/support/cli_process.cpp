@@ -203,11 +203,23 @@ CliRun runWindows(const std::vector<std::string>& args, const Options& options) 
     std::wstring environment = environmentBlock(options.env);
     const std::wstring cwd = options.cwd.wstring();
     PROCESS_INFORMATION child{};
-    const BOOL started = CreateProcessW(options.shell ? nullptr : program.c_str(), commandLine.data(), nullptr,
-                                        nullptr, TRUE, CREATE_UNICODE_ENVIRONMENT, environment.data(),
-                                        cwd.c_str(), &startup, &child);
+    // Wine, on a loaded machine, now and then fails to start a process at
+    // all: a few tries before the run counts as not started (status -1,
+    // the system's error code on standard error).
+    BOOL started = FALSE;
+    DWORD startError = 0;
+    for (int attempt = 0; attempt < 3 && !started; ++attempt) {
+        if (attempt > 0) Sleep(250);
+        started = CreateProcessW(options.shell ? nullptr : program.c_str(), commandLine.data(), nullptr, nullptr,
+                                 TRUE, CREATE_UNICODE_ENVIRONMENT, environment.data(), cwd.c_str(), &startup,
+                                 &child);
+        if (!started) startError = GetLastError();
+    }
     for (HANDLE h : toClose) CloseHandle(h);
-    if (!started) return run;
+    if (!started) {
+        run.err = "CreateProcessW failed: error " + std::to_string(startError);
+        return run;
+    }
     CloseHandle(child.hThread);
     WaitForSingleObject(child.hProcess, INFINITE);
     DWORD code = 0;
