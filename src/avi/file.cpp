@@ -506,4 +506,24 @@ FileSystem& FileSystem::real() {
     return fs;
 }
 
+std::int64_t native::copyRangeByHand(NativeFile in, std::uint64_t from, NativeFile out, std::uint64_t at,
+                                     std::uint64_t n, std::uint64_t done) {
+    std::vector<std::uint8_t> buffer;
+    while (done < n) {
+        if (buffer.empty()) buffer.resize(static_cast<std::size_t>(std::min<std::uint64_t>(n - done, 1u << 20)));
+        const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), n - done));
+        const std::int64_t got = readAt(in, buffer.data(), want, from + done);
+        if (got < 0) return -1;
+        if (got == 0) break;
+        for (std::int64_t put = 0; put < got;) {
+            const std::int64_t w =
+                writeAt(out, buffer.data() + put, static_cast<std::size_t>(got - put), at + done + put);
+            if (w <= 0) return -2;
+            put += w;
+        }
+        done += static_cast<std::uint64_t>(got);
+    }
+    return static_cast<std::int64_t>(done);
+}
+
 }  // namespace tolvane::avi

@@ -41,6 +41,10 @@ bool syncFile(NativeFile file);
 // The bytes copied (fewer where `in` ends first), -1 on a read error and
 // -2 on a write error.
 std::int64_t copyRange(NativeFile in, std::uint64_t from, NativeFile out, std::uint64_t at, std::uint64_t n);
+// The same by positioned reads and writes alone (file.cpp), for the bytes
+// from `done` on: what each system's copyRange falls back to.
+std::int64_t copyRangeByHand(NativeFile in, std::uint64_t from, NativeFile out, std::uint64_t at, std::uint64_t n,
+                             std::uint64_t done = 0);
 bool truncateFile(NativeFile file, std::uint64_t size);
 bool closeFile(NativeFile file);
 std::optional<FileStatus> statusOf(NativeFile file);

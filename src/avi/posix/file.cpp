@@ -399,9 +399,9 @@ std::optional<std::filesystem::path> userRuntimeDirectory() {
 }
 
 std::int64_t copyRange(NativeFile in, std::uint64_t from, NativeFile out, std::uint64_t at, std::uint64_t n) {
-    const int src = static_cast<int>(in), dst = static_cast<int>(out);
     std::uint64_t done = 0;
 #if defined(__linux__)
+    const int src = static_cast<int>(in), dst = static_cast<int>(out);
     // The kernel copies the range: in the page cache, or on the server of a
     // network share. Ranges that do not start on a block boundary are
     // copied too, only not shared.
@@ -429,22 +429,7 @@ std::int64_t copyRange(NativeFile in, std::uint64_t from, NativeFile out, std::u
     if (done > 0) sync_file_range(dst, static_cast<off_t>(at), static_cast<off_t>(done), SYNC_FILE_RANGE_WRITE);
     if (!byHand) return static_cast<std::int64_t>(done);
 #endif
-    std::vector<std::uint8_t> buffer;
-    while (done < n) {
-        if (buffer.empty()) buffer.resize(static_cast<std::size_t>(std::min<std::uint64_t>(n - done, 1u << 20)));
-        const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), n - done));
-        const std::int64_t got = readAt(src, buffer.data(), want, from + done);
-        if (got < 0) return -1;
-        if (got == 0) break;
-        for (std::int64_t put = 0; put < got;) {
-            const std::int64_t w =
-                writeAt(dst, buffer.data() + put, static_cast<std::size_t>(got - put), at + done + put);
-            if (w <= 0) return -2;
-            put += w;
-        }
-        done += static_cast<std::uint64_t>(got);
-    }
-    return static_cast<std::int64_t>(done);
+    return copyRangeByHand(in, from, out, at, n, done);
 }
 
 std::unique_ptr<File> createCopy(const std::filesystem::path& from, const std::filesystem::path& to,

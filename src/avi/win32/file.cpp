@@ -185,22 +185,7 @@ std::int64_t writeAt(NativeFile file, const void* src, std::size_t n, std::uint6
 // Windows copies a range by positioned reads and writes: the system offers
 // no call that copies a range of one file into another at an offset.
 std::int64_t copyRange(NativeFile in, std::uint64_t from, NativeFile out, std::uint64_t at, std::uint64_t n) {
-    std::vector<std::uint8_t> buffer(static_cast<std::size_t>(std::min<std::uint64_t>(n, 1u << 20)));
-    std::uint64_t done = 0;
-    while (done < n) {
-        const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), n - done));
-        const std::int64_t got = readAt(in, buffer.data(), want, from + done);
-        if (got < 0) return -1;
-        if (got == 0) break;
-        for (std::int64_t put = 0; put < got;) {
-            const std::int64_t w =
-                writeAt(out, buffer.data() + put, static_cast<std::size_t>(got - put), at + done + put);
-            if (w <= 0) return -2;
-            put += w;
-        }
-        done += static_cast<std::uint64_t>(got);
-    }
-    return static_cast<std::int64_t>(done);
+    return copyRangeByHand(in, from, out, at, n);
 }
 
 bool syncFile(NativeFile file) { return FlushFileBuffers(handleOf(file)) != 0; }
